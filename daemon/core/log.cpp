@@ -1,0 +1,56 @@
+#include "core/log.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <mutex>
+
+namespace murvel::log {
+namespace {
+
+std::mutex mutex;
+int fileDescriptor = -1;
+Sink customSink;
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string timestampPrefix() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return buf;
+}
+
+void line(std::string_view text) {
+  std::string whole = timestampPrefix();
+  whole += text;
+  if (whole.empty() || whole.back() != '\n') whole += '\n';
+  std::lock_guard lock(mutex);
+  if (customSink) {
+    customSink(whole);
+    return;
+  }
+  writeAll(fileDescriptor >= 0 ? fileDescriptor : STDERR_FILENO, whole);
+}
+
+void toFile(int fd) {
+  std::lock_guard lock(mutex);
+  fileDescriptor = fd;
+}
+
+void setSink(Sink sink) {
+  std::lock_guard lock(mutex);
+  customSink = std::move(sink);
+}
+
+}  // namespace murvel::log

@@ -1,0 +1,31 @@
+// The daemon's log: every line starts with the local "YYYY/MM/DD HH:MM:SS " and is written whole.
+// Lines go to standard error until start-up switches them to the log file of this start.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace murvel::log {
+
+// Writes one line (a line feed is added when the text lacks one).
+void line(std::string_view text);
+
+template <class... Args>
+void printf(fmt::format_string<Args...> format, Args&&... args) {
+  line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Sends later lines to this descriptor (the log file); -1 goes back to standard error.
+void toFile(int fd);
+
+// Replaces the destination; tests use it to read what was logged. An empty function restores.
+using Sink = std::function<void(std::string_view wholeLine)>;
+void setSink(Sink sink);
+
+// "YYYY/MM/DD HH:MM:SS " in local time.
+std::string timestampPrefix();
+
+}  // namespace murvel::log

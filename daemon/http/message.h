@@ -1,0 +1,57 @@
+// The HTTP layer's view of one request and its reply. Handlers turn a Request into a
+// Response and never see sockets, so they are testable without a server.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/sink.h"
+
+namespace murvel::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string target;  // as received: path and query
+  std::string path;    // percent-decoded path
+  std::string query;   // raw text after "?"
+  Headers headers;
+  std::string body;
+  // "IP:port"; an IPv4-mapped IPv6 peer is written as plain IPv4, other IPv6 peers as "[ip]:port".
+  std::string remoteAddress;
+
+  // Case-insensitive header lookup; empty when absent.
+  std::string header(std::string_view name) const;
+  // Every value of a query parameter, in order.
+  std::vector<std::string> queryValues(std::string_view name) const;
+};
+
+// A watcher connection after a websocket upgrade. The server reads it (answering control
+// frames, discarding data) and calls onClose once when it closes or fails.
+class WebSocket : public MessageSink {
+ public:
+  virtual void onClose(std::function<void()> callback) = 0;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // Set by a handler that accepts a websocket upgrade: the server completes the handshake
+  // and passes the connection. When the handshake fails, the callback gets nullptr.
+  std::function<void(std::shared_ptr<WebSocket>)> upgrade;
+
+  void setHeader(std::string_view name, std::string value);
+  std::string header(std::string_view name) const;
+  void setJSON() { setHeader("Content-Type", "application/json"); }
+};
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+std::string percentDecode(std::string_view s);
+
+}  // namespace murvel::http
