@@ -1,2 +1,72 @@
-#include <cstdio>
-int main() { return 0; }
+// murveld start-up: configuration, log file, database, routes, then serving until it fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "assets/generated.h"
+#include "config/configuration.h"
+#include "core/log.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "routes/routes.h"
+#include "session/session.h"
+#include "store/database.h"
+#include "store/history.h"
+#include "store/labels.h"
+
+namespace {
+
+constexpr unsigned short kPort = 6624;
+constexpr const char* kGreeting = "starting murveld.  hope you enjoy it :)";
+
+[[noreturn]] void failDatabase(const std::string& message) {
+  fprintf(stderr, "%s\n", message.c_str());
+  exit(2);
+}
+
+int openLogFile(const std::string& logPath) {
+  ::unlink(logPath.c_str());
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    murvel::log::printf("open {}: {}", logPath, strerror(errno));
+    exit(1);
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main() {
+  using namespace murvel;
+  signal(SIGPIPE, SIG_IGN);
+  const assets::AssetTree& appAssets = assets::prodAppAssets();
+
+  setenv("PATH", "", 1);
+  session::Registry terminals;
+  config::Configuration config = config::loadConfiguration();
+  log::toFile(openLogFile(config.logPath));
+
+  auto db = store::initDB(config.configDir + "/data.db");
+  if (!db) failDatabase("failed to open db: " + db.error().text());
+  auto history = store::CommandHistory::init(*db);
+  if (!history) failDatabase("failed to initialize db: " + history.error().text());
+  auto labels = store::CommandLabels::init(*db);
+  if (!labels) failDatabase("failed to initialize command labels: " + labels.error().text());
+
+  printf("%s\nUsing murvel server at %s\n", kGreeting, config.murvelHost.c_str());
+  fflush(stdout);
+
+  routes::Daemon daemon{config, terminals, *history, *labels, appAssets};
+  http::Router router;
+  routes::registerRoutes(router, daemon);
+  http::Server server(router);
+  if (auto err = server.listen(kPort)) {
+    log::line(err->text());
+    return 1;
+  }
+  log::line(server.serve().text());
+  return 1;
+}

@@ -43,6 +43,10 @@ void line(std::string_view text) {
   writeAll(fileDescriptor >= 0 ? fileDescriptor : STDERR_FILENO, whole);
 }
 
+void logAnyError(const MaybeError& err, std::string_view text) {
+  if (err) line(prependError(*err, text).text());
+}
+
 void toFile(int fd) {
   std::lock_guard lock(mutex);
   fileDescriptor = fd;

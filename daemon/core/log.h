@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace murvel::log {
 
 // Writes one line (a line feed is added when the text lacks one).
@@ -17,6 +19,9 @@ template <class... Args>
 void printf(fmt::format_string<Args...> format, Args&&... args) {
   line(fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Logs "text: error" when there is an error; nothing otherwise.
+void logAnyError(const MaybeError& err, std::string_view text);
 
 // Sends later lines to this descriptor (the log file); -1 goes back to standard error.
 void toFile(int fd);

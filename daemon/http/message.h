@@ -31,12 +31,9 @@ struct Request {
   std::vector<std::string> queryValues(std::string_view name) const;
 };
 
-// A watcher connection after a websocket upgrade. The server reads it (answering control
-// frames, discarding data) and calls onClose once when it closes or fails.
-class WebSocket : public MessageSink {
- public:
-  virtual void onClose(std::function<void()> callback) = 0;
-};
+// A watcher connection after a websocket upgrade. The server reads it, answering control
+// frames and discarding data, until it closes or fails.
+class WebSocket : public MessageSink {};
 
 struct Response {
   int status = 200;

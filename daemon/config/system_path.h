@@ -1,0 +1,50 @@
+// The search path of new terminals beyond config.toml: the system's own path, and on first
+// start the directories that the user's login shell adds.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/process.h"
+
+namespace murvel::config {
+
+// Runs a program to its end and captures its standard output; tests replace it.
+using ProgramRunner = std::function<Result<platform::CapturedRun>(platform::SpawnOptions)>;
+
+inline constexpr std::string_view kDefaultSystemPath = "/usr/local/bin:/usr/bin:/bin";
+inline constexpr std::string_view kPathTool = "/usr/libexec/path_helper";
+
+// Where getSystemPath looks: the file on Linux, the path tool (through `run`) on macOS.
+struct SystemPathSource {
+  std::string environmentFile = "/etc/environment";
+  ProgramRunner run = platform::runCaptured;
+};
+
+// The system search path, or the default three directories when it cannot be read.
+std::vector<std::string> getSystemPath(const SystemPathSource& source = {});
+
+// The Linux way: the file must be the one line PATH="dir:dir"\n.
+std::vector<std::string> systemPathFromEnvironmentFile(const std::string& file);
+
+// The macOS way: the path tool run without a shell.
+std::vector<std::string> systemPathFromPathTool(const ProgramRunner& run);
+
+// Entries that a login shell adds to the path of a plain shell, both as the path tool prints them.
+std::vector<std::string> importBashPath(const ProgramRunner& run = platform::runCaptured);
+
+// Directories from the path tool's output line PATH="dir:dir"; export PATH;\n (6 bytes before the
+// list and 16 after it, taken unexamined).
+std::vector<std::string> parsePathScript(std::string_view bytes);
+
+// The text between prefix and suffix, or an error quoting s.
+Result<std::string> stripPrefixSuffix(std::string_view s, std::string_view prefix,
+                                      std::string_view suffix);
+
+// Splits at every ':'; an empty text gives one empty entry.
+std::vector<std::string> splitPathList(std::string_view list);
+
+}  // namespace murvel::config

@@ -1,0 +1,40 @@
+// The one way a handler answers a failed request, and the fixed success body.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "http/message.h"
+
+namespace murvel::http {
+
+inline constexpr std::string_view kSuccessJSON = R"({"success":true})";
+
+inline std::string errorBody(std::string_view shortError) {
+  return json::Writer().beginObject().member("error", shortError).endObject().take();
+}
+
+// Logs the failure (extra values go to the log only) and writes {"error": shortError}. The
+// reply keeps the content type the handler set before.
+template <class... Extra>
+void webErr(Response& res, int status, std::string_view shortError, const Extra&... extra) {
+  if constexpr (sizeof...(extra) == 0) {
+    log::printf("{}: {}\n", status, shortError);
+  } else {
+    log::printf("{}: {}: ", status, shortError);
+    (log::printf("... {}", extra), ...);
+  }
+  res.status = status;
+  res.body = errorBody(shortError);
+}
+
+inline Response jsonResponse() {
+  Response res;
+  res.setJSON();
+  return res;
+}
+
+}  // namespace murvel::http

@@ -1,0 +1,239 @@
+#include "http/server.h"
+
+#include <fcntl.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "http/reply.h"
+
+namespace murvel::http {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+void closeOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::string remoteAddressOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = net::ip::make_address_v4(net::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+// A watcher: the I/O thread reads it (Beast answers pings and closes); senders on other
+// threads hand their write to the I/O thread and wait for it.
+class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection> {
+ public:
+  explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {}
+
+  void start() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+  }
+
+  bool isOpen() const override { return open_; }
+
+  MaybeError send(std::string_view text) override {
+    std::lock_guard lock(sendMutex_);
+    if (!open_) return Error("websocket: connection closed");
+    std::promise<beast::error_code> done;
+    auto result = done.get_future();
+    net::post(ws_.get_executor(), [self = shared_from_this(), text, &done] {
+      self->ws_.text(true);
+      self->ws_.async_write(net::buffer(text.data(), text.size()),
+                            [&done](beast::error_code ec, size_t) { done.set_value(ec); });
+    });
+    beast::error_code ec = result.get();
+    if (ec) {
+      open_ = false;
+      return Error("websocket: " + ec.message());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void readNext() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->buffer_.consume(self->buffer_.size());
+      if (ec) {
+        self->open_ = false;
+        return;
+      }
+      self->readNext();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::mutex sendMutex_;
+  std::atomic<bool> open_{true};
+};
+
+Request toRequest(const bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  size_t q = req.target.find('?');
+  req.path = percentDecode(std::string_view(req.target).substr(0, q));
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  for (const auto& field : msg) {
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.body = msg.body();
+  req.remoteAddress = remote;
+  return req;
+}
+
+bhttp::response<bhttp::string_body> toMessage(Response&& res, const bhttp::request<bhttp::string_body>& req) {
+  bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), req.version()};
+  bool hasType = false;
+  for (auto& [name, value] : res.headers) {
+    if (equalsIgnoreCase(name, "Content-Type")) hasType = true;
+    msg.insert(name, value);
+  }
+  if (!hasType && !res.body.empty()) msg.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  msg.keep_alive(req.keep_alive());
+  const size_t length = res.body.size();
+  if (req.method() != bhttp::verb::head) msg.body() = std::move(res.body);
+  if (msg.find(bhttp::field::content_length) == msg.end()) msg.content_length(length);
+  return msg;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  const Router& router;
+  net::io_context io;
+  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+  std::thread ioThread;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+
+  explicit Impl(const Router& r) : router(r) {
+    ioThread = std::thread([this] { io.run(); });
+  }
+
+  ~Impl() {
+    io.stop();
+    if (ioThread.joinable()) ioThread.join();
+  }
+
+  MaybeError bind(const tcp::endpoint& endpoint, bool v6only) {
+    auto acceptor = std::make_unique<tcp::acceptor>(io);
+    beast::error_code ec;
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) closeOnExec(acceptor->native_handle());
+    if (!ec) acceptor->set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec && v6only) acceptor->set_option(net::ip::v6_only(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      return Error(fmt::format("listen tcp {}:{}: {}", endpoint.address().to_string(), endpoint.port(),
+                               ec.message()));
+    }
+    acceptors.push_back(std::move(acceptor));
+    return std::nullopt;
+  }
+
+  void upgrade(tcp::socket socket, const bhttp::request<bhttp::string_body>& msg, Response& res) {
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    ws.set_option(timeouts);
+    ws.read_message_max(1 << 20);
+    beast::error_code ec;
+    ws.accept(msg, ec);
+    if (ec) {
+      log::printf("400: error upgrading web socket connection: ");
+      log::printf("... {}", ec.message());
+      return;
+    }
+    auto conn = std::make_shared<WebSocketConnection>(std::move(ws));
+    conn->start();
+    res.upgrade(conn);
+  }
+
+  void serveConnection(tcp::socket socket) {
+    closeOnExec(socket.native_handle());
+    const std::string remote = remoteAddressOf(socket);
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      beast::error_code ec;
+      bhttp::read(socket, buffer, parser, ec);
+      if (ec) return;
+      auto msg = parser.release();
+      Response res = router.dispatch(toRequest(msg, remote));
+      if (res.upgrade) {
+        if (websocket::is_upgrade(msg)) return upgrade(std::move(socket), msg, res);
+        res = jsonResponse();
+        webErr(res, 400, "error upgrading web socket connection",
+               "websocket: the client is not using the websocket protocol");
+      }
+      auto out = toMessage(std::move(res), msg);
+      bhttp::write(socket, out, ec);
+      if (ec || !out.keep_alive()) break;
+    }
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  Error acceptLoop(tcp::acceptor& acceptor) {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      if (ec == net::error::connection_aborted || ec == net::error::interrupted) continue;
+      if (ec) return Error("accept: " + ec.message());
+      std::thread([this, s = std::move(socket)]() mutable {
+        try {
+          serveConnection(std::move(s));
+        } catch (const std::exception& e) {
+          log::printf("connection failed: {}", e.what());
+        }
+      }).detach();
+    }
+  }
+};
+
+Server::Server(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
+Server::~Server() = default;
+
+MaybeError Server::listen(unsigned short port) {
+  if (auto err = impl_->bind(tcp::endpoint(net::ip::address_v4::any(), port), false)) return err;
+  return impl_->bind(tcp::endpoint(net::ip::address_v6::any(), port), true);
+}
+
+Error Server::serve() {
+  std::promise<Error> failed;
+  auto first = failed.get_future();
+  std::once_flag once;
+  for (auto& acceptor : impl_->acceptors) {
+    std::thread([this, &acceptor, &failed, &once] {
+      Error err = impl_->acceptLoop(*acceptor);
+      std::call_once(once, [&] { failed.set_value(err); });
+    }).detach();
+  }
+  return first.get();
+}
+
+}  // namespace murvel::http

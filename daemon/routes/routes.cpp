@@ -1,0 +1,49 @@
+#include "routes/routes.h"
+
+#include <fmt/format.h>
+
+#include "http/access.h"
+#include "http/reply.h"
+
+namespace murvel::routes {
+
+std::shared_ptr<session::TerminalSession> watchableSession(const Daemon& d, const http::Request& req,
+                                                           const std::string& termID) {
+  auto session = d.terminals.find(termID);
+  if (!session || http::fromLocalMachine(req)) return session;
+  std::lock_guard lock(session->stateMutex);
+  return session->metadata.share.localLink ? session : nullptr;
+}
+
+http::Response refuseRemote(const http::Request& req, std::string_view action) {
+  http::Response res = http::jsonResponse();
+  http::webErr(res, 403, fmt::format("attempt to {} from remote address", action), req.remoteAddress);
+  return res;
+}
+
+http::Response handlePing(const http::Request&) {
+  http::Response res;
+  res.body = "pong";
+  return res;
+}
+
+void registerRoutes(http::Router& router, Daemon& d) {
+  auto bind = [&d](http::Response (*handler)(Daemon&, const http::Request&)) {
+    return [&d, handler](const http::Request& req) { return handler(d, req); };
+  };
+  router.exact("/1/run", bind(handleRun));
+  router.exact("/1/init", bind(handleInit));
+  router.exact("/1/connect", bind(handleConnect));
+  router.exact("/1/updateInput", bind(handleUpdateInput));
+  router.exact("/1/rawInput", bind(handleRawInput));
+  router.exact("/1/saveLabel", bind(handleSaveLabel));
+  router.exact("/1/view", bind(handleView));
+  router.exact("/1/shareableHostport", bind(handleShareableHostport));
+  router.exact("/1/stopSharing", bind(handleStopSharing));
+  router.exact("/1/shareLocal", bind(handleShareLocal));
+  router.exact("/ping", handlePing);
+  router.subtree("/view/", bind(handleAppView));
+  router.subtree("/va/", bind(apphostHandler));
+}
+
+}  // namespace murvel::routes

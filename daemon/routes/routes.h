@@ -1,0 +1,26 @@
+// The route table of the daemon.
+#pragma once
+
+#include "http/router.h"
+#include "routes/daemon.h"
+
+namespace murvel::routes {
+
+void registerRoutes(http::Router& router, Daemon& daemon);
+
+// Handlers, grouped by the file that holds them.
+http::Response handleInit(Daemon& d, const http::Request& req);
+http::Response handleView(Daemon& d, const http::Request& req);
+http::Response handleConnect(Daemon& d, const http::Request& req);
+http::Response handleRun(Daemon& d, const http::Request& req);
+http::Response handleRawInput(Daemon& d, const http::Request& req);
+http::Response handleUpdateInput(Daemon& d, const http::Request& req);
+http::Response handleSaveLabel(Daemon& d, const http::Request& req);
+http::Response handleShareableHostport(Daemon& d, const http::Request& req);
+http::Response handleStopSharing(Daemon& d, const http::Request& req);
+http::Response handleShareLocal(Daemon& d, const http::Request& req);
+http::Response handleAppView(Daemon& d, const http::Request& req);
+http::Response apphostHandler(Daemon& d, const http::Request& req);
+http::Response handlePing(const http::Request& req);
+
+}  // namespace murvel::routes

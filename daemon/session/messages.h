@@ -1,0 +1,32 @@
+// The JSON forms of sessions and the session messages sent to watchers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "session/model.h"
+#include "session/session.h"
+
+namespace murvel::session {
+
+void writePrompt(json::Writer& w, const Prompt& prompt);
+void writeMetadata(json::Writer& w, const TerminalMetadata& metadata);
+void writeParsedCommand(json::Writer& w, const ParsedCommand& parsed);
+void writeSerializedExecution(json::Writer& w, const Execution& execution);
+
+std::string serializedExecution(const Execution& execution);
+// The caller holds the session's state lock.
+std::string serializedTerminalSession(const TerminalSession& session);
+
+// Reply of /1/init.
+std::string initReply(const Prompt& firstPrompt, const TerminalMetadata& metadata);
+
+std::string cmdStart(const Execution& execution);
+std::string cmdUpdate(std::string_view execID, std::string_view update, std::string_view all, bool cleared);
+// `prev` carries the execution's line and output, with "dir" empty and "exitCode" 0.
+std::string cmdFinish(std::string_view execID, std::string_view invocation, std::string_view output,
+                      const Prompt& prompt, std::string_view nextExecID);
+std::string exitSession(std::string_view execID);
+
+}  // namespace murvel::session

@@ -1,0 +1,76 @@
+// The output model of one execution: a list of byte lines with a cursor, fed chunk by chunk.
+//
+// Only CSI "G" (move to column), "J" (erase in display) and "K" (erase in line) are interpreted;
+// every other control sequence is logged and dropped, every other byte (control characters
+// included) is stored. The cursor always sits on the last line, so all lines but the last are
+// finished: each holds the line feed that finished it, normally as its last byte.
+//
+// The lines live back to back in one string, so the whole text is available without joining;
+// `lineStarts_` holds the offset of each line in it. Writing touches only the tail of the text.
+//
+// No lock: the owner serialises the writer and the readers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace murvel::termbuf {
+
+class TermBuffer {
+ public:
+  struct WriteResult {
+    size_t consumed;
+    bool cleared;  // the chunk erased the display (CSI 1J or 2J)
+    MaybeError error;
+  };
+
+  // `width` clamps column moves; 0 means no limit.
+  explicit TermBuffer(long width = 0);
+
+  // Stores the chunk, interpreting the control sequences it holds whole; a sequence split
+  // between two chunks is not recognised. Every byte counts as consumed. The error is the
+  // parameter parse failure of the last "G", "J" or "K" sequence with a parameter, if any.
+  WriteResult Write(std::string_view chunk);
+
+  // Store bytes as they are, without interpreting control sequences.
+  MaybeError WriteByte(char byte);
+  size_t WriteString(std::string_view text);
+
+  // All lines joined with no separator.
+  const std::string& String() const { return text_; }
+  std::string_view Bytes() const { return text_; }
+
+  // Negative columns become 0; with a width, columns at or past it become width - 1.
+  void setCol(long column);
+
+  // Views for tests; `index` is below lineCount().
+  size_t lineCount() const { return lineStarts_.size(); }
+  std::string_view line(size_t index) const;
+  long row() const { return static_cast<long>(lineStarts_.size()) - 1; }
+  long col() const { return col_; }
+  long width() const { return width_; }
+
+ private:
+  size_t lastLineStart() const { return lineStarts_.back(); }
+  size_t lastLineLength() const { return text_.size() - lineStarts_.back(); }
+
+  void storeText(std::string_view text);
+  void storeInLine(std::string_view bytes);
+  size_t storeColumn();
+
+  size_t readEscape(std::string_view chunk, size_t pos, WriteResult& result);
+  void dispatch(std::string_view sequence, WriteResult& result);
+  void eraseInDisplay(long mode, WriteResult& result);
+  void eraseInLine(long mode);
+
+  std::string text_;
+  std::vector<size_t> lineStarts_;
+  long col_ = 0;
+  long width_ = 0;
+};
+
+}  // namespace murvel::termbuf

@@ -1,0 +1,149 @@
+#include "e2e/http_client.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace murvel::e2e {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+}  // namespace
+
+nlohmann::json HttpResult::json() const { return nlohmann::json::parse(body, nullptr, false); }
+
+HttpResult request(const std::string& method, const std::string& target, const std::string& body,
+                   const std::map<std::string, std::string>& headers, const std::string& host) {
+  HttpResult result;
+  try {
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(net::ip::make_address(host), 6624));
+    bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
+    req.set(bhttp::field::host, host + ":6624");
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(socket, req);
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(1ull << 32);
+    if (method == "HEAD") parser.skip(true);
+    bhttp::read(socket, buffer, parser);
+    auto res = parser.release();
+    result.status = res.result_int();
+    for (const auto& f : res) result.headers[lower(std::string(f.name_string()))] = std::string(f.value());
+    result.body = res.body();
+  } catch (const std::exception&) {
+    result.status = 0;
+  }
+  return result;
+}
+
+struct Watcher::Impl {
+  net::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  std::thread reader;
+  mutable std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<nlohmann::json> messages;
+  size_t bytes = 0;
+  bool closed = false;
+
+  void readLoop() {
+    for (;;) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      ws.read(buffer, ec);
+      std::lock_guard lock(mutex);
+      if (ec) {
+        closed = true;
+        arrived.notify_all();
+        return;
+      }
+      std::string text = beast::buffers_to_string(buffer.data());
+      bytes += text.size();
+      messages.push_back(nlohmann::json::parse(text, nullptr, false));
+      arrived.notify_all();
+    }
+  }
+};
+
+Watcher::Watcher(const std::string& termID, const std::map<std::string, std::string>& headers)
+    : impl_(std::make_unique<Impl>()) {
+  try {
+    impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 6624));
+    impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (const auto& [k, v] : headers) req.set(k, v);
+    }));
+    impl_->ws.read_message_max(0);
+    impl_->ws.handshake("127.0.0.1:6624", "/1/connect?termID=" + termID);
+    connected_ = true;
+    impl_->reader = std::thread([this] { impl_->readLoop(); });
+  } catch (const std::exception& e) {
+    error_ = e.what();
+  }
+}
+
+Watcher::~Watcher() { close(); }
+
+void Watcher::close() {
+  if (!connected_) return;
+  connected_ = false;
+  beast::error_code ec;
+  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+  impl_->ws.next_layer().close(ec);
+  if (impl_->reader.joinable()) impl_->reader.join();
+}
+
+nlohmann::json Watcher::waitFor(const std::function<bool(const nlohmann::json&)>& pred, int timeoutMs, size_t from) {
+  std::unique_lock lock(impl_->mutex);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t next = from;
+  for (;;) {
+    for (; next < impl_->messages.size(); ++next) {
+      if (pred(impl_->messages[next])) return impl_->messages[next];
+    }
+    if (impl_->closed) return nullptr;
+    if (impl_->arrived.wait_until(lock, deadline) == std::cv_status::timeout) return nullptr;
+  }
+}
+
+nlohmann::json Watcher::waitForType(const std::string& type, const std::string& execID, int timeoutMs) {
+  return waitFor(
+      [&](const nlohmann::json& m) {
+        return m.is_object() && m.value("type", "") == type && (execID.empty() || m.value("execID", "") == execID);
+      },
+      timeoutMs);
+}
+
+std::vector<nlohmann::json> Watcher::messages() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->messages;
+}
+
+size_t Watcher::count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->messages.size();
+}
+
+size_t Watcher::bytesReceived() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->bytes;
+}
+
+}  // namespace murvel::e2e

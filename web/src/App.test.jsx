@@ -1,0 +1,76 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
+import { makeAPI } from './api/API.js';
+import { APIContext } from './api/APIContext.js';
+import App from './App.jsx';
+import { FakeSocket, hostMetadata, makeFakeFetch, prompt } from './testing/fakes.js';
+
+function renderApp(pathname, fetch) {
+  const api = makeAPI('localhost:6624', { fetch, WebSocket: FakeSocket, protocol: () => 'http:' });
+  render(
+    <APIContext.Provider value={api}>
+      <App pathname={pathname} />
+    </APIContext.Provider>,
+  );
+  return api;
+}
+
+beforeEach(() => {
+  FakeSocket.instances = [];
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+it('a host page shows the first prompt and a focused, empty command line', async () => {
+  const fetch = makeFakeFetch({ '/1/init': { body: { firstPrompt: prompt('~'), metadata: hostMetadata } } });
+  renderApp('/va/', fetch);
+  expect(screen.getByTestId('initializing').textContent).toBe('initializing...');
+  const input = await screen.findByTestId('command-input');
+  expect(input.value).toBe('');
+  expect(document.activeElement).toBe(input);
+  expect(screen.getByTestId('command-line').textContent).toContain('~');
+  expect(screen.getByTestId('toolbar')).toBeTruthy();
+  expect(document.getElementById('app')).toBeTruthy();
+});
+
+it('stays at "initializing..." when /1/init is refused', async () => {
+  const fetch = makeFakeFetch({ '/1/init': { status: 403, body: { error: 'attempt to init from remote address' } } });
+  renderApp('/va/', fetch);
+  await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+  await act(async () => {});
+  expect(screen.getByTestId('initializing')).toBeTruthy();
+  expect(FakeSocket.instances).toHaveLength(0);
+});
+
+it('a watcher page has no toolbar', async () => {
+  const fetch = makeFakeFetch({
+    '/1/view': { body: { terminalMetadata: hostMetadata, executionHistory: [], currentPrompt: [] } },
+  });
+  renderApp('/view/term-1', fetch);
+  expect((await screen.findByTestId('command-input')).readOnly).toBe(true);
+  expect(screen.queryByTestId('toolbar')).toBeNull();
+});
+
+it('tells the user when the daemon cannot be reached', async () => {
+  const fetch = vi.fn(async () => {
+    throw new TypeError('Failed to fetch');
+  });
+  renderApp('/va/', fetch);
+  expect((await screen.findByTestId('disconnected')).textContent).toBe('disconnected from murveld');
+  expect(screen.getByTestId('initializing')).toBeTruthy();
+});
+
+it('tells the user when the websocket closes', async () => {
+  const fetch = makeFakeFetch({ '/1/init': { body: { firstPrompt: [], metadata: hostMetadata } } });
+  renderApp('/va/', fetch);
+  await screen.findByTestId('command-input');
+  expect(screen.queryByTestId('disconnected')).toBeNull();
+  act(() => FakeSocket.instances[0].close());
+  expect(screen.getByTestId('disconnected')).toBeTruthy();
+  expect(screen.getByTestId('command-input')).toBeTruthy();
+});

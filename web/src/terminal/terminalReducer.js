@@ -1,0 +1,98 @@
+// The terminal's state machine: modes, the list of executions and the prompt
+// for the next line, driven by the session messages and the host's own
+// submissions. Output itself lives in each execution (see Execution.jsx).
+
+export const Mode = Object.freeze({
+  ready: 'ready',
+  awaitStart: 'awaitStart',
+  running: 'running',
+  exited: 'exited',
+  stoppedSharing: 'stoppedSharing',
+});
+
+export const Visibility = Object.freeze({
+  Visible: 'Visible',
+  PromptCleared: 'PromptCleared',
+  AllCleared: 'AllCleared',
+});
+
+export function initTerminal({ metadata, firstPrompt, initialHistory, host }) {
+  return {
+    host: Boolean(host),
+    mode: Mode.ready,
+    history: (initialHistory || []).map((item) => ({ ...item, visibility: Visibility.Visible })),
+    nextExecID: metadata.nextExecID,
+    prompt: firstPrompt || [],
+    runError: null,
+  };
+}
+
+const messageHandlers = {
+  cmdStart(state, msg) {
+    const next = { ...state, mode: Mode.running, runError: null };
+    // A watcher may already hold this execution from its /1/view reply.
+    if (state.history.some((item) => item.execID === msg.execID)) return next;
+    const item = {
+      execID: msg.execID,
+      cmd: msg.cmd,
+      prompt: msg.prompt,
+      output: '',
+      finished: false,
+      visibility: Visibility.Visible,
+    };
+    return { ...next, history: [...state.history, item] };
+  },
+
+  cmdUpdate(state, msg) {
+    if (msg.cleared !== true) return state;
+    return {
+      ...state,
+      history: state.history.map((item) => {
+        const visibility =
+          item.execID === msg.execID ? Visibility.PromptCleared : Visibility.AllCleared;
+        return item.visibility === visibility ? item : { ...item, visibility };
+      }),
+    };
+  },
+
+  cmdFinish(state, msg) {
+    return {
+      ...state,
+      mode: Mode.ready,
+      nextExecID: msg.nextExecID,
+      prompt: msg.prompt,
+      history: state.history.map((item) =>
+        item.execID === msg.execID && !item.finished ? { ...item, finished: true } : item,
+      ),
+    };
+  },
+
+  exitSession(state) {
+    return { ...state, mode: Mode.exited };
+  },
+
+  stopSharing(state) {
+    return state.host ? state : { ...state, mode: Mode.stoppedSharing };
+  },
+};
+
+export function terminalReducer(state, action) {
+  switch (action.type) {
+    case 'message': {
+      const handler = messageHandlers[action.message.type];
+      return handler ? handler(state, action.message) : state;
+    }
+    case 'submit':
+      if (state.mode !== Mode.ready) return state;
+      return { ...state, mode: Mode.awaitStart, runError: null };
+    case 'runRefused':
+      // The daemon refused the line and no cmdStart will come: give the line back.
+      if (state.mode !== Mode.awaitStart) return state;
+      return { ...state, mode: Mode.ready, runError: action.error };
+    default:
+      return state;
+  }
+}
+
+// Whether the command line (prompt and editor) is shown.
+export const showsCommandLine = (mode) => mode === Mode.ready || mode === Mode.awaitStart;
