@@ -21,8 +21,9 @@ std::string typedDirPart(const std::string& token) {
   return slash == std::string::npos ? std::string{} : token.substr(0, slash + 1);
 }
 
-// The typed directory part joined with the entry name and cleaned; a leading "~" or "~user"
-// stays as typed, since cleaning would treat it as an ordinary relative element.
+// The typed directory part joined with the entry name and cleaned. A leading "~" or "~user"
+// stays as typed, and a relative result that would begin with "~" keeps a "./", so that
+// tilde expansion of the completed line finds the same file.
 std::string completedPath(const std::string& typedDir, const std::string& name, bool isDir) {
   std::string path;
   if (typedDir.empty()) {
@@ -33,6 +34,7 @@ std::string completedPath(const std::string& typedDir, const std::string& name, 
   } else {
     path = run::joinPath(typedDir, name);
   }
+  if (path[0] == '~' && (typedDir.empty() || typedDir[0] != '~')) path.insert(0, "./");
   if (isDir) path += '/';
   return path;
 }
@@ -63,14 +65,19 @@ Result<Completions> listDirectory(const std::string& cmd, const std::string& tok
   return toCompletions(cmd, token, std::move(listing->entries), false);
 }
 
-Result<Completions> matchPrefix(const std::string& cmd, const std::string& token,
-                                const std::string& expanded) {
-  const size_t slash = expanded.rfind('/');
-  const std::string enclosing = slash == std::string::npos ? "" : expanded.substr(0, slash + 1);
-  const std::string partial = slash == std::string::npos ? expanded : expanded.substr(slash + 1);
-  // Expansion rewrote the last word ("..", ".", "~", "~user", or a "/" after a file): a
-  // completion of the rewritten name would not stand for what was typed.
-  if (partial != token.substr(typedDirPart(token).size())) return Completions{};
+// Entries of the typed directory whose names begin with the typed last word. Both come from
+// the token as typed: the cleaned expansion would turn ".", ".." or "name/" after a file into
+// other names.
+Result<Completions> matchPrefix(const std::string& cmd, const session::TerminalMetadata& metadata,
+                                const std::string& token) {
+  const std::string typedDir = typedDirPart(token);
+  const std::string partial = token.substr(typedDir.size());
+  // "~" and "~user" stand for home directories, not for entries here.
+  if (typedDir.empty() && partial[0] == '~') return Completions{};
+  std::string enclosing =
+      run::expandPath(typedDir.empty() ? "." : typedDir, metadata.envStr("HOME"), metadata.dir);
+  if (enclosing.empty()) return Completions{};
+  if (enclosing.back() != '/') enclosing += '/';
   auto status = platform::statFollow(enclosing);
   if (!status) return prependError(status.error(), "couldn't stat enclosing dir");
   if (!status->exists) return Completions{};
@@ -91,7 +98,7 @@ Result<Completions> getPathCompletions(const std::string& cmd,
   auto status = platform::statFollow(expanded);
   if (!status) return prependError(status.error(), "couldn't stat dir");
   if (token.back() == '/' && status->isDir) return listDirectory(cmd, token, expanded);
-  return matchPrefix(cmd, token, expanded);
+  return matchPrefix(cmd, metadata, token);
 }
 
 void writePathCompletion(json::Writer& w, const PathCompletion& c) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "platform/account.h"
 #include "unit/temp_dir.h"
 
 namespace murvel::complete {
@@ -20,9 +22,8 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> expected;  // command, token
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << "token \"" << c.token << "\""; }
-
-// A session directory holding setup.py, README.md and src/, with a home directory beside it.
+// A session directory holding setup.py, README.md, src/ and a few odd names, with a home
+// directory beside it.
 class PathCompletionsTest : public ::testing::Test {
  protected:
   PathCompletionsTest() {
@@ -31,6 +32,8 @@ class PathCompletionsTest : public ::testing::Test {
     tmp.write("work/src/main.cpp", "");
     tmp.write("work/src/.hidden", "");
     tmp.mkdir("work/src/sub");
+    tmp.write("work/.env", "");
+    tmp.mkdir("work/~tilde");
     tmp.mkdir("home/Documents");
     tmp.write("home/Downloads", "");
     metadata.dir = tmp / "work";
@@ -56,13 +59,17 @@ TEST_F(PathCompletionsTest, CompletesTheLastWordFromTheFileSystem) {
       {"ls s", "s", {{"ls setup.py", "setup.py"}, {"ls src/", "src/"}}},
       {"ls src", "src", {{"ls src/", "src/"}}},
       {"ls README.md", "README.md", {}},
-      {"ls src/", "src/", {{"ls src/.hidden", "src/.hidden"},
-                           {"ls src/main.cpp", "src/main.cpp"},
-                           {"ls src/sub/", "src/sub/"}}},
+      {"ls src/",
+       "src/",
+       {{"ls src/.hidden", "src/.hidden"},
+        {"ls src/main.cpp", "src/main.cpp"},
+        {"ls src/sub/", "src/sub/"}}},
       {"ls src/m", "src/m", {{"ls src/main.cpp", "src/main.cpp"}}},
       {"ls src/.", "src/.", {{"ls src/.hidden", "src/.hidden"}}},
       {"cat ~/Doc", "~/Doc", {{"cat ~/Documents/", "~/Documents/"}}},
-      {"cat ~/D", "~/D", {{"cat ~/Documents/", "~/Documents/"}, {"cat ~/Downloads", "~/Downloads"}}},
+      {"cat ~/D",
+       "~/D",
+       {{"cat ~/Documents/", "~/Documents/"}, {"cat ~/Downloads", "~/Downloads"}}},
       {"cat ~/", "~/", {{"cat ~/Documents/", "~/Documents/"}, {"cat ~/Downloads", "~/Downloads"}}},
       {"cd ./sr", "./sr", {{"cd src/", "src/"}}},
       {"ls ./README.md", "./README.md", {{"ls README.md", "README.md"}}},
@@ -71,15 +78,17 @@ TEST_F(PathCompletionsTest, CompletesTheLastWordFromTheFileSystem) {
       {"ls nosuch/x", "nosuch/x", {}},
       {"ls nosuch/", "nosuch/", {}},
       {"ls zz", "zz", {}},
-      // Cleaning would rewrite these last words into other names.
+      // The last word is matched as typed, not as its cleaned expansion.
+      {"ls .", ".", {{"ls .env", ".env"}}},
       {"ls ..", "..", {}},
-      {"ls .", ".", {}},
       {"ls ~", "~", {}},
+      {"ls ~t", "~t", {}},
+      {"ls ./~t", "./~t", {{"ls ./~tilde/", "./~tilde/"}}},
       {"ls setup.py/", "setup.py/", {}},
       {"ls setup.py/x", "setup.py/x", {}},
       // The token is not the end of the line: no command could be built from it.
       {"ls s ", "s", {}},
-      {"ls \"s", "s\"", {}},
+      {"ls \"s\"", "s", {}},
       {"s", "ls s", {}},
       {"", "s", {}},
       {"ls ", "", {}},
@@ -92,21 +101,30 @@ TEST_F(PathCompletionsTest, CompletesTheLastWordFromTheFileSystem) {
 TEST_F(PathCompletionsTest, AbsoluteTokensKeepTheirTypedDirectory) {
   const std::string dir = tmp / "work/";
   EXPECT_EQ(complete("ls " + dir + "se", dir + "se"),
-            (std::vector<std::pair<std::string, std::string>>{{"ls " + dir + "setup.py", dir + "setup.py"}}));
+            (std::vector<std::pair<std::string, std::string>>{
+                {"ls " + dir + "setup.py", dir + "setup.py"}}));
   // The directory part is still cleaned, but stays absolute.
   const std::string doubled = tmp.path() + "//work/./se";
-  EXPECT_EQ(complete("ls " + doubled, doubled),
-            (std::vector<std::pair<std::string, std::string>>{{"ls " + dir + "setup.py", dir + "setup.py"}}));
+  EXPECT_EQ(complete("ls " + doubled, doubled), (std::vector<std::pair<std::string, std::string>>{
+                                                    {"ls " + dir + "setup.py", dir + "setup.py"}}));
 }
 
-TEST_F(PathCompletionsTest, TildeOfAnotherUserStaysAsTyped) {
-  struct stat st {};
-  if (::stat("/root", &st) != 0) GTEST_SKIP() << "no /root";
-  tmp.mkdir("work/~root");  // must not be taken for the home directory
-  auto got = complete("ls ~root/", "~root/");
-  ASSERT_FALSE(got.empty());
+TEST_F(PathCompletionsTest, TildeWithAUserNameStaysAsTyped) {
+  auto account = platform::currentAccount();
+  ASSERT_TRUE(account.ok());
+  std::error_code ec;
+  size_t entries = 0;
+  for (auto it = fs::directory_iterator(account->homeDir, ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++entries;
+  }
+  if (ec || entries == 0) GTEST_SKIP() << "home directory unreadable or empty";
+  const std::string typed = "~" + account->username + "/";
+  tmp.mkdir("work/" + typed);  // an entry of that name here must not be taken instead
+  auto got = complete("ls " + typed, typed);
+  ASSERT_EQ(got.size(), entries);
   for (const auto& [command, token] : got) {
-    EXPECT_EQ(token.rfind("~root/", 0), 0u) << token;
+    EXPECT_EQ(token.rfind(typed, 0), 0u) << token;
     EXPECT_EQ(command, "ls " + token);
   }
 }
@@ -121,12 +139,13 @@ TEST_F(PathCompletionsTest, SymbolicLinksAreNotDirectoriesButAreFollowedToList) 
 }
 
 TEST_F(PathCompletionsTest, EntriesComeInByteOrderFilesAndDirectoriesMixed) {
-  for (const char* name : {"b", "B", "_x", "a", "\xc3\xa9", "Z"}) tmp.write(std::string("work/order/") + name, "");
+  for (const char* name : {"b", "B", "_x", "a", "\xc3\xa9", "Z"})
+    tmp.write(std::string("work/order/") + name, "");
   tmp.mkdir("work/order/A");
   std::vector<std::string> tokens;
   for (const auto& c : complete("ls order/", "order/")) tokens.push_back(c.second);
-  EXPECT_EQ(tokens, (std::vector<std::string>{"order/A/", "order/B", "order/Z", "order/_x", "order/a",
-                                              "order/b", "order/\xc3\xa9"}));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"order/A/", "order/B", "order/Z", "order/_x",
+                                              "order/a", "order/b", "order/\xc3\xa9"}));
 }
 
 TEST_F(PathCompletionsTest, EveryEntryOfALargeDirectoryIsOffered) {
@@ -135,7 +154,8 @@ TEST_F(PathCompletionsTest, EveryEntryOfALargeDirectoryIsOffered) {
   ASSERT_EQ(all.size(), 5000u);
   EXPECT_EQ(all.front().second, "big/f0");
   EXPECT_EQ(all.back().second, "big/f999");
-  EXPECT_EQ(complete("ls big/f49", "big/f49").size(), 111u);
+  // f490 to f499 and f4900 to f4999; f49 itself is what was typed.
+  EXPECT_EQ(complete("ls big/f49", "big/f49").size(), 110u);
 }
 
 TEST_F(PathCompletionsTest, AFailedLookupIsAnError) {
@@ -155,6 +175,7 @@ void expectErrorAsUnprivileged(const session::TerminalMetadata& metadata, const 
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
         auto result = getPathCompletions("ls " + token, metadata, token);
         if (result.ok()) _exit(1);
+        std::fprintf(stderr, "%s\n", result.error().text().c_str());
         _exit(result.error().text() == expectedError ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
@@ -168,11 +189,12 @@ TEST_F(PathCompletionsTest, PermissionFailuresAreErrors) {
   tmp.mkdir("work/blind");
   fs::permissions(tmp / "work/locked", fs::perms::none);
   fs::permissions(tmp / "work/blind", fs::perms(0311));
-  expectErrorAsUnprivileged(metadata, "locked/x",
-                            "couldn't stat dir: stat " + (tmp / "work/locked/x") + ": permission denied");
-  expectErrorAsUnprivileged(metadata, "locked/",
-                            "couldn't list dir contents: open " + (tmp / "work/locked") +
-                                ": permission denied");
+  expectErrorAsUnprivileged(
+      metadata, "locked/x",
+      "couldn't stat dir: stat " + (tmp / "work/locked/x") + ": permission denied");
+  expectErrorAsUnprivileged(
+      metadata, "locked/",
+      "couldn't list dir contents: open " + (tmp / "work/locked") + ": permission denied");
   expectErrorAsUnprivileged(metadata, "blind/x",
                             "couldn't list enclosing dir contents: open " + (tmp / "work/blind/") +
                                 ": permission denied");

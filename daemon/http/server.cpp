@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -146,8 +147,9 @@ struct Server::Impl {
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-      return Error(fmt::format("listen tcp {}:{}: {}", endpoint.address().to_string(), endpoint.port(),
-                               ec.message()));
+      std::string reason = ec.message();
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      return Error(fmt::format("listen tcp :{}: {}", endpoint.port(), reason));
     }
     acceptors.push_back(std::move(acceptor));
     return std::nullopt;

@@ -1,4 +1,4 @@
-#include "assets/file_server.h"
+#include "assets/server.h"
 #include "http/reply.h"
 #include "routes/routes.h"
 
@@ -27,7 +27,7 @@ http::Response serveAppView(Daemon& d, const http::Request& req) {
 
 }  // namespace
 
-http::Response apphostHandler(Daemon& d, const http::Request& req) { return assets::serveFile(d.appAssets, req); }
+http::Response apphostHandler(Daemon& d, const http::Request& req) { return assets::FileServer(d.appAssets)(req); }
 
 http::Response handleAppView(Daemon& d, const http::Request& req) {
   auto pieces = splitKeepingEmpty(req.path);

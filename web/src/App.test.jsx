@@ -18,7 +18,7 @@ function renderApp(pathname, fetch) {
 beforeEach(() => {
   FakeSocket.instances = [];
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  
+  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {

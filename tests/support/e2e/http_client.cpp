@@ -27,11 +27,16 @@ std::string lower(std::string s) {
 nlohmann::json HttpResult::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 HttpResult request(const std::string& method, const std::string& target, const std::string& body,
-                   const std::map<std::string, std::string>& headers, const std::string& host) {
+                   const std::map<std::string, std::string>& headers, const std::string& host,
+                   const std::string& sourceAddress) {
   HttpResult result;
   try {
     net::io_context io;
     tcp::socket socket(io);
+    if (!sourceAddress.empty()) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(net::ip::make_address(sourceAddress), 0));
+    }
     socket.connect(tcp::endpoint(net::ip::make_address(host), 6624));
     bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(method), target, 11};
     req.set(bhttp::field::host, host + ":6624");
@@ -83,9 +88,14 @@ struct Watcher::Impl {
   }
 };
 
-Watcher::Watcher(const std::string& termID, const std::map<std::string, std::string>& headers)
+Watcher::Watcher(const std::string& termID, const std::map<std::string, std::string>& headers,
+                 const std::string& sourceAddress)
     : impl_(std::make_unique<Impl>()) {
   try {
+    if (!sourceAddress.empty()) {
+      impl_->ws.next_layer().open(tcp::v4());
+      impl_->ws.next_layer().bind(tcp::endpoint(net::ip::make_address(sourceAddress), 0));
+    }
     impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 6624));
     impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (const auto& [k, v] : headers) req.set(k, v);

@@ -23,9 +23,11 @@ struct HttpResult {
   nlohmann::json json() const;
 };
 
-// One request on a fresh connection; the Host header is 127.0.0.1:6624 unless given.
+// One request on a fresh connection to host:6624; the Host header is host:6624 unless given.
+// A source address such as "127.0.0.2" makes the request come from another sender.
 HttpResult request(const std::string& method, const std::string& target, const std::string& body = "",
-                   const std::map<std::string, std::string>& headers = {}, const std::string& host = "127.0.0.1");
+                   const std::map<std::string, std::string>& headers = {}, const std::string& host = "127.0.0.1",
+                   const std::string& sourceAddress = "");
 
 inline HttpResult post(const std::string& target, const std::string& body = "") {
   return request("POST", target, body);
@@ -38,7 +40,8 @@ inline HttpResult postJSON(const std::string& target, const nlohmann::json& body
 class Watcher {
  public:
   // Connects to /1/connect?termID=<termID>; connected() tells whether the upgrade worked.
-  explicit Watcher(const std::string& termID, const std::map<std::string, std::string>& headers = {});
+  explicit Watcher(const std::string& termID, const std::map<std::string, std::string>& headers = {},
+                   const std::string& sourceAddress = "");
   ~Watcher();
 
   bool connected() const { return connected_; }

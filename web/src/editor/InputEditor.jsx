@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import CompletionsPopup from './CompletionsPopup.jsx';
+import LineNote from './LineNote.jsx';
 import {
   changeText,
   editorKey,
@@ -103,11 +104,7 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
         {state.raw}
         <br />
       </div>
-      {state.parseNote && (
-        <div className="line-note" data-testid="parse-error">
-          unterminated quote
-        </div>
-      )}
+      {state.parseNote && <LineNote testid="parse-error">unterminated quote</LineNote>}
       <CompletionsPopup anchor={anchor} kind={kind} rows={rows} selected={state.selected} onHover={onHover} />
     </div>
   );

@@ -2,6 +2,7 @@
 // the new state and the effects the component carries out:
 //   { type: 'post' }   post the line as an input update
 //   { type: 'submit' } start the command with the line
+import { path } from 'ramda';
 import { parseCommand, isParseFailure } from './parseCommand.js';
 
 export function initEditor(firstInput = '') {
@@ -45,7 +46,7 @@ export function selectedCompletion(state) {
 // One step through the page's executions: -1 older, +1 newer.
 export function historyStep(state, direction, history) {
   const pos = Math.max(-history.length, Math.min(0, state.historyPos + direction));
-  const text = pos < 0 ? history[history.length + pos].cmd : '';
+  const text = pos < 0 ? (path([history.length + pos, 'cmd'], history) ?? '') : '';
   return setCmd({ ...state, historyPos: pos }, text);
 }
 

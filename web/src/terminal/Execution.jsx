@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useSyncExternalStore } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
 import Prompt from './Prompt.jsx';
@@ -7,17 +7,13 @@ import { Visibility } from './terminalReducer.js';
 
 const hasOutput = (output) => output !== '' && output !== '\n';
 
-// One command line with its output. Output arrives straight from the API's
-// execution subscription and is kept here, so an update redraws only this one.
-function Execution({ termID, host, scrollToBottom, execID, cmd, prompt, output, finished, visibility }) {
+// One command line with its output. Live output comes from the terminal's
+// output store, read for this execution alone, so an update redraws only this one.
+function Execution({ termID, host, scrollToBottom, outputs, execID, cmd, prompt, output, finished, visibility }) {
   const api = useAPI();
-  const [shown, setShown] = useState(output || '\n');
-
-  useEffect(() => {
-    if (finished) return undefined;
-    const handle = api.subscribeExecution(execID, (msg) => setShown(msg.all));
-    return () => api.unsubscribeExecution(handle);
-  }, [api, execID, finished]);
+  const subscribe = useCallback((listener) => outputs.subscribe(execID, listener), [outputs, execID]);
+  const live = useSyncExternalStore(subscribe, () => outputs.get(execID));
+  const shown = live ?? (output || '\n');
 
   useEffect(() => {
     if (!host || finished) return undefined;

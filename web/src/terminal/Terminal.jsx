@@ -1,7 +1,9 @@
-import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import InputEditor from '../editor/InputEditor.jsx';
+import LineNote from '../editor/LineNote.jsx';
 import Execution from './Execution.jsx';
+import { makeOutputStore } from './outputs.js';
 import Prompt from './Prompt.jsx';
 import { Mode, initTerminal, showsCommandLine, terminalReducer } from './terminalReducer.js';
 
@@ -24,10 +26,21 @@ export default function Terminal({
   latest.current = state;
   const termID = metadata.termID;
 
+  const [outputs] = useState(() => makeOutputStore(api));
+
   useEffect(() => {
-    const handle = api.subscribe((message) => dispatch({ type: 'message', message }));
-    return () => api.unsubscribe(handle);
-  }, [api]);
+    for (const item of latest.current.history) if (!item.finished) outputs.follow(item.execID);
+    const handle = api.subscribe((message) => {
+      // Followed at once, before the next message (often its first output) is delivered.
+      if (message.type === 'cmdStart') outputs.follow(message.execID);
+      dispatch({ type: 'message', message });
+      if (message.type === 'cmdFinish') outputs.unfollow(message.execID);
+    });
+    return () => {
+      api.unsubscribe(handle);
+      outputs.unfollowAll();
+    };
+  }, [api, outputs]);
 
   useEffect(() => {
     if (state.mode === Mode.ready) focusCommandLine();
@@ -37,7 +50,10 @@ export default function Terminal({
     (cmd, parsedCmd) => {
       const { mode, nextExecID } = latest.current;
       if (mode !== Mode.ready) return;
-      dispatch({ type: 'submit' });
+      const submit = { type: 'submit' };
+      dispatch(submit);
+      // A second Enter before the next render must see the new mode.
+      latest.current = terminalReducer(latest.current, submit);
       api.call('/run', { termID, execID: nextExecID, cmd, parsedCmd }).then(
         (reply) => {
           if (reply && reply.error) dispatch({ type: 'runRefused', error: reply.error });
@@ -67,6 +83,7 @@ export default function Terminal({
           termID={termID}
           host={host}
           scrollToBottom={scrollToBottom}
+          outputs={outputs}
           execID={item.execID}
           cmd={item.cmd}
           prompt={item.prompt}
@@ -90,9 +107,7 @@ export default function Terminal({
         </div>
       )}
       {showsCommandLine(state.mode) && state.runError && (
-        <div className="line-note" data-testid="run-error">
-          {state.runError}
-        </div>
+        <LineNote testid="run-error">{state.runError}</LineNote>
       )}
       {state.mode === Mode.exited && (
         <div className="exited" data-testid="exited">

@@ -51,7 +51,7 @@ const finished = (execID, nextExecID) => ({ type: 'cmdFinish', execID, nextExecI
 beforeEach(() => {
   renderCounts.clear();
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  
+  vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -179,6 +179,16 @@ describe('executions', () => {
       'c\nmore\nand more\n',
     ]);
     expect(renderCounts.get('p-d')).toBeGreaterThan(0);
+  });
+
+  it('keeps output that arrives before the new execution is drawn', () => {
+    const { api } = setup();
+    act(() => {
+      api.websocket.receive(started('exec-1', 'echo hi'));
+      api.websocket.receive(updated('exec-1', 'hi\n'));
+      api.websocket.receive(finished('exec-1', 'exec-2'));
+    });
+    expect(screen.getByTestId('execution-output').textContent).toBe('hi\n');
   });
 
   it('shows large output as one text node', () => {
