@@ -77,12 +77,6 @@ TEST(Startup, DatabaseThatIsNotADatabaseExitsTwo) {
   EXPECT_EQ(daemon.stdoutText(), "");
 }
 
-struct ForeignRequest {
-  std::map<std::string, std::string> headers;
-  std::string host;
-  int status;
-};
-
 TEST(Startup, HostAndOriginChecks) {
   Daemon daemon;
   const std::vector<std::pair<std::map<std::string, std::string>, int>> cases = {
@@ -96,7 +90,9 @@ TEST(Startup, HostAndOriginChecks) {
   for (const auto& [headers, status] : cases) {
     auto res = request("POST", "/1/init", "", headers);
     EXPECT_EQ(res.status, status) << headers.begin()->second;
-    if (status == 403) EXPECT_TRUE(res.json().contains("error"));
+    if (status == 403) {
+      EXPECT_TRUE(res.json().contains("error"));
+    }
   }
   // Pages and the liveness route stay open.
   EXPECT_EQ(request("GET", "/ping", "", {{"Host", "evil.example:6624"}}).status, 200);
