@@ -140,6 +140,8 @@ struct SeekCase {
   std::vector<SeekStep> steps;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
 class SeekTest : public HandleTest, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(SeekTest, ReadStartsWhereTheSeekLeft) {

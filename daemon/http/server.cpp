@@ -115,7 +115,8 @@ bhttp::response<bhttp::string_body> toMessage(Response&& res, const bhttp::reque
   msg.keep_alive(req.keep_alive());
   const size_t length = res.body.size();
   if (req.method() != bhttp::verb::head) msg.body() = std::move(res.body);
-  if (msg.find(bhttp::field::content_length) == msg.end()) msg.content_length(length);
+  const bool bodiless = res.status == 304 || res.status == 204 || res.status < 200;
+  if (!bodiless && msg.find(bhttp::field::content_length) == msg.end()) msg.content_length(length);
   return msg;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -25,6 +26,13 @@ Result<PtyPair> openPty() {
     int e = errno;
     close(controller);
     return Error(fmt::format("open {}: {}", name, strerror(e)));
+  }
+  // The web client sends Backspace as ^H, not DEL: make ^H the line discipline's
+  // erase character so that programs reading whole lines get the edited line.
+  struct termios tio;
+  if (tcgetattr(child, &tio) == 0) {
+    tio.c_cc[VERASE] = 0x08;
+    tcsetattr(child, TCSANOW, &tio);
   }
   return PtyPair{controller, child};
 }

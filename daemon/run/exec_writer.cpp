@@ -8,6 +8,8 @@
 namespace murvel::run {
 namespace {
 constexpr size_t kMinReadAhead = 1 << 20;
+// Below this a batch waits for the program to pause rather than for its own size.
+constexpr size_t kMinBatch = 32 << 10;
 }
 
 ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
@@ -17,27 +19,28 @@ ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
 
 ExecWriter::~ExecWriter() { finish(); }
 
-size_t ExecWriter::Write(std::string_view chunk) {
-  size_t outputSize;
-  {
-    std::lock_guard state(session_->stateMutex);
-    outputSize = execution_->buffer.String().size();
-  }
+// The sender's threshold is never above the writer's bound, so a waiting writer always has a
+// sender on its way.
+bool ExecWriter::batchReady() const {
+  return hasPending_ && (done_ || !moreReady_ || pending_.size() >= std::max(kMinBatch, sentTotal_));
+}
+
+size_t ExecWriter::Write(std::string_view chunk, bool moreReady) {
   {
     std::unique_lock lock(mutex_);
-    const size_t bound = std::max(kMinReadAhead, outputSize);
-    changed_.wait(lock, [&] { return pending_.size() < bound || done_; });
+    changed_.wait(lock, [&] { return pending_.size() < std::max(kMinReadAhead, sentTotal_) || done_; });
   }
   std::lock_guard state(session_->stateMutex);
   auto result = execution_->buffer.Write(chunk);
+  std::lock_guard lock(mutex_);
+  moreReady_ = moreReady;
   if (result.error) {
     log::printf("{}error writing to termBuffer: {}", kLogTag, result.error->text());
-    return chunk.size();
+  } else {
+    pending_.append(chunk);
+    pendingCleared_ = pendingCleared_ || result.cleared;
+    hasPending_ = true;
   }
-  std::lock_guard lock(mutex_);
-  pending_.append(chunk);
-  pendingCleared_ = pendingCleared_ || result.cleared;
-  hasPending_ = true;
   changed_.notify_all();
   return chunk.size();
 }
@@ -46,7 +49,7 @@ void ExecWriter::sendLoop() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return hasPending_ || done_; });
+      changed_.wait(lock, [&] { return batchReady() || (done_ && !hasPending_); });
       if (!hasPending_) return;
     }
     std::string message;
@@ -54,6 +57,7 @@ void ExecWriter::sendLoop() {
       std::lock_guard state(session_->stateMutex);
       std::lock_guard lock(mutex_);
       message = session::cmdUpdate(execution_->execID, pending_, execution_->buffer.String(), pendingCleared_);
+      sentTotal_ += pending_.size();
       pending_.clear();
       pendingCleared_ = false;
       hasPending_ = false;

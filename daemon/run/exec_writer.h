@@ -1,12 +1,15 @@
 // `execWriter`: receives a program's output chunk by chunk, folds it into the execution's
 // buffer and sends cmdUpdate messages to the session's watchers.
 //
-// Sending happens on a thread of its own. While one update is being sent, further chunks
-// gather and go out together in the next update ("update" their concatenation, "all" the whole
-// text, "cleared" if any of them cleared), so a fast program cannot make the traffic grow with
-// the square of its output. When the watchers keep up, every chunk is its own update. The
-// gathered bytes are bounded (by the output so far, at least 1 MB): beyond that Write waits,
-// which slows the program down instead of buffering without limit.
+// Sending happens on a thread of its own. While one update is being sent, and while the program
+// has more output ready to be read, further chunks gather and go out together in the next
+// update ("update" their concatenation, "all" the whole text, "cleared" if any of them
+// cleared). A batch goes out as soon as the program pauses, or once it has grown to the size of
+// the output sent before it, so updates grow geometrically and the traffic stays a small
+// multiple of the output instead of growing with its square. When the program pauses between
+// chunks, every chunk is its own update at once. The gathered bytes are bounded (by the output
+// so far, at least 1 MB): beyond that Write waits, which slows the program down instead of
+// buffering without limit.
 #pragma once
 
 #include <condition_variable>
@@ -27,12 +30,14 @@ class ExecWriter {
   ExecWriter& operator=(const ExecWriter&) = delete;
 
   // Returns the whole chunk as consumed; a buffer error is logged and the chunk not sent.
-  size_t Write(std::string_view chunk);
+  // moreReady tells that the program has further output waiting to be read.
+  size_t Write(std::string_view chunk, bool moreReady = false);
   // Sends what is gathered and stops; the last update has gone out when it returns.
   void finish();
 
  private:
   void sendLoop();
+  bool batchReady() const;
 
   SessionPtr session_;
   ExecutionPtr execution_;
@@ -41,6 +46,8 @@ class ExecWriter {
   std::string pending_;
   bool pendingCleared_ = false;
   bool hasPending_ = false;
+  bool moreReady_ = false;
+  size_t sentTotal_ = 0;  // bytes of output before the pending batch
   bool done_ = false;
   std::thread sender_;
 };

@@ -1,6 +1,7 @@
 #include "run/runner.h"
 
 #include <errno.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -63,7 +64,9 @@ void copyOutput(int ptmx, ExecWriter& writer) {
     ssize_t n = ::read(ptmx, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    writer.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+    int ready = 0;
+    ::ioctl(ptmx, FIONREAD, &ready);
+    writer.Write(std::string_view(buf.data(), static_cast<size_t>(n)), ready > 0);
   }
 }
 

@@ -30,6 +30,8 @@ class Daemon {
   std::string hostPath(const std::string& daemonPath) const;
   const std::string& hostHome() const { return hostHome_; }
 
+  pid_t pid() const { return pid_; }
+
   // Waits for the process to end; returns its exit status, or -1 on timeout.
   int waitExit(int timeoutMs);
   bool running();

@@ -17,6 +17,19 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+// The "type" and "execID" members, which the daemon writes first.
+nlohmann::json headerMembers(const std::string& text) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const char* name : {"type", "execID"}) {
+    std::string key = std::string("\"") + name + "\":\"";
+    size_t at = text.find(key);
+    if (at == std::string::npos || at > 256) continue;
+    size_t start = at + key.size();
+    out[name] = text.substr(start, text.find('"', start) - start);
+  }
+  return out;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -66,8 +79,11 @@ struct Watcher::Impl {
   mutable std::mutex mutex;
   std::condition_variable arrived;
   std::vector<nlohmann::json> messages;
+  std::vector<std::string> texts;
   size_t bytes = 0;
   bool closed = false;
+
+  const bool* headersOnly = nullptr;
 
   void readLoop() {
     for (;;) {
@@ -82,7 +98,8 @@ struct Watcher::Impl {
       }
       std::string text = beast::buffers_to_string(buffer.data());
       bytes += text.size();
-      messages.push_back(nlohmann::json::parse(text, nullptr, false));
+      messages.push_back(*headersOnly ? headerMembers(text) : nlohmann::json::parse(text, nullptr, false));
+      texts.push_back(std::move(text));
       arrived.notify_all();
     }
   }
@@ -103,6 +120,7 @@ Watcher::Watcher(const std::string& termID, const std::map<std::string, std::str
     impl_->ws.read_message_max(0);
     impl_->ws.handshake("127.0.0.1:6624", "/1/connect?termID=" + termID);
     connected_ = true;
+    impl_->headersOnly = &headersOnly_;
     impl_->reader = std::thread([this] { impl_->readLoop(); });
   } catch (const std::exception& e) {
     error_ = e.what();
@@ -144,6 +162,11 @@ nlohmann::json Watcher::waitForType(const std::string& type, const std::string& 
 std::vector<nlohmann::json> Watcher::messages() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->messages;
+}
+
+std::vector<std::string> Watcher::texts() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->texts;
 }
 
 size_t Watcher::count() const {

@@ -42,6 +42,10 @@ class Watcher {
   // Connects to /1/connect?termID=<termID>; connected() tells whether the upgrade worked.
   explicit Watcher(const std::string& termID, const std::map<std::string, std::string>& headers = {},
                    const std::string& sourceAddress = "");
+
+  // Keeps only "type" and "execID" of each message (read from its start) instead of parsing it
+  // whole, so that a benchmark measures the daemon rather than this client's JSON parser.
+  void keepOnlyHeaders() { headersOnly_ = true; }
   ~Watcher();
 
   bool connected() const { return connected_; }
@@ -54,6 +58,8 @@ class Watcher {
                          size_t from = 0);
   nlohmann::json waitForType(const std::string& type, const std::string& execID = "", int timeoutMs = 10000);
   std::vector<nlohmann::json> messages() const;
+  // The messages as received, for checks on the text itself (member order, escaping).
+  std::vector<std::string> texts() const;
   size_t count() const;
   // Total bytes of the text messages received.
   size_t bytesReceived() const;
@@ -62,6 +68,7 @@ class Watcher {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   bool connected_ = false;
+  bool headersOnly_ = false;
   std::string error_;
 };
 

@@ -24,7 +24,7 @@ nlohmann::json Terminal::runToFinish(Watcher& watcher, const Line& line, int tim
   auto res = run(line, execID);
   if (res.status != 200) return nullptr;
   auto finish = watcher.waitForType("cmdFinish", execID, timeoutMs);
-  if (finish.is_object()) nextExecID = finish["nextExecID"];
+  if (finish.is_object() && finish.contains("nextExecID")) nextExecID = finish["nextExecID"];
   return finish;
 }
 

@@ -50,7 +50,7 @@ export default function Terminal({
     (cmd, parsedCmd) => {
       const { mode, nextExecID } = latest.current;
       if (mode !== Mode.ready) return;
-      const submit = { type: 'submit' };
+      const submit = { type: 'submit', cmd };
       dispatch(submit);
       // A second Enter before the next render must see the new mode.
       latest.current = terminalReducer(latest.current, submit);

@@ -24,6 +24,8 @@ export function initTerminal({ metadata, firstPrompt, initialHistory, host }) {
     nextExecID: metadata.nextExecID,
     prompt: firstPrompt || [],
     runError: null,
+    // The line the host submitted last, for a start that sends no cmdStart (exit).
+    submitted: null,
   };
 }
 
@@ -67,8 +69,20 @@ const messageHandlers = {
     };
   },
 
-  exitSession(state) {
-    return { ...state, mode: Mode.exited };
+  exitSession(state, msg) {
+    const next = { ...state, mode: Mode.exited };
+    // exit sends no cmdStart: the host keeps the line it submitted on the screen.
+    const known = state.history.some((item) => item.execID === msg.execID);
+    if (state.mode !== Mode.awaitStart || typeof state.submitted !== 'string' || known) return next;
+    const item = {
+      execID: msg.execID,
+      cmd: state.submitted,
+      prompt: state.prompt,
+      output: '',
+      finished: true,
+      visibility: Visibility.Visible,
+    };
+    return { ...next, history: [...state.history, item] };
   },
 
   stopSharing(state) {
@@ -84,7 +98,7 @@ export function terminalReducer(state, action) {
     }
     case 'submit':
       if (state.mode !== Mode.ready) return state;
-      return { ...state, mode: Mode.awaitStart, runError: null };
+      return { ...state, mode: Mode.awaitStart, runError: null, submitted: action.cmd ?? null };
     case 'runRefused':
       // The daemon refused the line and no cmdStart will come: give the line back.
       if (state.mode !== Mode.awaitStart) return state;

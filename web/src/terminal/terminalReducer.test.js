@@ -53,6 +53,18 @@ describe('executions', () => {
     expect(terminal(false, [item]).history).toEqual([{ ...item, visibility: Visibility.Visible }]);
   });
 
+  it('keeps the host\'s exit line, for which no cmdStart comes', () => {
+    const state = run(terminal(true), [{ type: 'submit', cmd: 'exit' }, msg({ type: 'exitSession', execID: 'exec-1' })]);
+    expect(state.mode).toBe(Mode.exited);
+    expect(state.history).toEqual([
+      { execID: 'exec-1', cmd: 'exit', prompt: prompt('first'), output: '', finished: true, visibility: Visibility.Visible },
+    ]);
+    // A watcher did not submit, and an exit while a program runs adds nothing.
+    expect(run(terminal(false), [msg({ type: 'exitSession', execID: 'exec-1' })]).history).toEqual([]);
+    const running = run(terminal(true), [{ type: 'submit', cmd: 'sleep 9' }, start('exec-1', 'sleep 9')]);
+    expect(run(running, [msg({ type: 'exitSession', execID: 'exec-2' })]).history).toHaveLength(1);
+  });
+
   it('does not list an execution twice when a watcher already has it', () => {
     const item = { execID: 'e1', cmd: 'sleep 1', finished: false, exitCode: 0, output: '', prompt: [] };
     const state = run(terminal(false, [item]), [start('e1', 'sleep 1')]);
