@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "assets/conditions.h"
 #include "assets/content.h"
@@ -23,20 +22,6 @@ std::string_view lastPiece(std::string_view path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// Percent-escapes what may not stand in a URL path.
-std::string escapePath(std::string_view path) {
-  static constexpr std::string_view kKept = "-_.~$&+,/:;=@";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::string escapeHTML(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -54,7 +39,7 @@ std::string escapeHTML(std::string_view text) {
 
 // A relative reference to a directory entry; "./" keeps a name with ":" from reading as a scheme.
 std::string entryLink(std::string_view name) {
-  std::string link = escapePath(name);
+  std::string link = http::escapePath(name);
   const size_t colon = link.find(':');
   if (colon != std::string::npos && colon < link.find('/')) link.insert(0, "./");
   return link;
@@ -101,8 +86,8 @@ http::Response FileServer::operator()(const http::Request& request) const {
   if (!opened) return openFailure(*tree_, name, opened.error());
   std::unique_ptr<File> file = std::move(*opened);
   const bool isDir = file->Stat().isDir();
-  if (isDir && url.back() != '/') return localRedirect(request, escapePath(lastPiece(url)) + "/");
-  if (!isDir && url.back() == '/') return localRedirect(request, "../" + escapePath(lastPiece(url)));
+  if (isDir && url.back() != '/') return localRedirect(request, http::escapePath(lastPiece(url)) + "/");
+  if (!isDir && url.back() == '/') return localRedirect(request, "../" + http::escapePath(lastPiece(url)));
   http::Response res = isDir ? serveDirectory(request, name, *file) : serveContent(request, *file);
   file->Close();
   return res;

@@ -6,6 +6,7 @@
 
 #include "config/config_file.h"
 #include "config/file_io.h"
+#include "core/path.h"
 #include "core/log.h"
 
 namespace murvel::config {

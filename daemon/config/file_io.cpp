@@ -51,8 +51,4 @@ MaybeError writeWholeFile(int fd, std::string_view data, std::string_view path) 
   return std::nullopt;
 }
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  return (std::filesystem::path(dir) / name).lexically_normal().string();
-}
-
 }  // namespace murvel::config

@@ -14,7 +14,5 @@ Result<std::string> readWholeFile(const std::string& path);
 
 MaybeError writeWholeFile(int fd, std::string_view data, std::string_view path);
 
-// Joins and cleans: "/" and ".murvel" give "/.murvel".
-std::string joinPath(std::string_view dir, std::string_view name);
 
 }  // namespace murvel::config

@@ -39,8 +39,9 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  // Set by a handler that accepts a websocket upgrade: the server completes the handshake
-  // and passes the connection. When the handshake fails, the callback gets nullptr.
+  // Set by a handler that accepts a websocket upgrade: the server passes the connection, then
+  // answers the handshake, so no message sent once the peer has the answer can miss it. Sends
+  // wait for the handshake; when it fails the connection is closed and its sends fail.
   std::function<void(std::shared_ptr<WebSocket>)> upgrade;
 
   void setHeader(std::string_view name, std::string value);

@@ -1,30 +1,33 @@
 #include "http/router.h"
 
-#include <vector>
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "core/path.h"
 
 #include "http/access.h"
 #include "http/reply.h"
 
 namespace murvel::http {
 
-std::string cleanPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string::npos) slash = path.size();
-    std::string piece = path.substr(i, slash - i);
-    if (piece == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!piece.empty() && piece != ".") {
-      parts.push_back(piece);
-    }
-    i = slash + 1;
-  }
+// The cleaned request path keeps a final "/", which selects subtree routes.
+std::string cleanRequestPath(const std::string& path) {
+  std::string clean = murvel::cleanPath(path);
+  if (clean != "/" && path.back() == '/') clean += '/';
+  return clean;
+}
+
+std::string escapePath(std::string_view path) {
+  static constexpr std::string_view kKept = "-_.~$&+,/:;=@";
   std::string out;
-  for (const auto& p : parts) out += "/" + p;
-  if (out.empty()) return "/";
-  if (path.size() > 1 && path.back() == '/') out += '/';
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
   return out;
 }
 
@@ -53,9 +56,12 @@ void Router::subtree(std::string prefix, Handler handler) {
 Response Router::dispatch(const Request& req) const {
   std::string path = req.path.empty() ? "/" : req.path;
   if (path[0] != '/') path = "/" + path;
-  std::string clean = cleanPath(path);
+  std::string clean = cleanRequestPath(path);
   if (clean != path) {
-    return redirect(req.query.empty() ? clean : clean + "?" + req.query);
+    // The path was percent-decoded: escape it again, so that it cannot end the header or
+    // gain a query.
+    const std::string location = escapePath(clean);
+    return redirect(req.query.empty() ? location : location + "?" + req.query);
   }
   if (path.rfind("/1/", 0) == 0) {
     if (auto refusal = refuseForeignPage(req)) {

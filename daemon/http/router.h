@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "http/message.h"
 
@@ -25,7 +26,9 @@ class Router {
 
 Response notFound();
 Response redirect(std::string location, int status = 301);
-// Cleans a slash-separated path: no empty, "." or ".." pieces; a final "/" is kept.
-std::string cleanPath(const std::string& path);
+// Percent-escapes what may not stand in a URL path.
+std::string escapePath(std::string_view path);
+// The request path cleaned, keeping a final "/".
+std::string cleanRequestPath(const std::string& path);
 
 }  // namespace murvel::http

@@ -1,6 +1,8 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cctype>
 #include <future>
 #include <mutex>
@@ -47,14 +51,28 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
  public:
   explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {}
 
-  void start() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+  // Answers the handshake, then starts reading. Sends wait for this and fail if it failed.
+  beast::error_code accept(const bhttp::request<bhttp::string_body>& msg) {
+    beast::error_code ec;
+    ws_.accept(msg, ec);
+    {
+      std::lock_guard lock(handshakeMutex_);
+      handshaking_ = false;
+      if (ec) open_ = false;
+    }
+    handshakeDone_.notify_all();
+    if (!ec) net::post(ws_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+    return ec;
   }
 
   bool isOpen() const override { return open_; }
 
   MaybeError send(std::string_view text) override {
     std::lock_guard lock(sendMutex_);
+    {
+      std::unique_lock handshake(handshakeMutex_);
+      handshakeDone_.wait(handshake, [&] { return !handshaking_; });
+    }
     if (!open_) return Error("websocket: connection closed");
     std::promise<beast::error_code> done;
     auto result = done.get_future();
@@ -86,8 +104,46 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::mutex sendMutex_;
+  std::mutex handshakeMutex_;
+  std::condition_variable handshakeDone_;
+  bool handshaking_ = true;
   std::atomic<bool> open_{true};
 };
+
+// Reads what the peer still sends, for at most a second, so that closing does not reset the
+// connection before the peer has read the answer.
+void drainBriefly(tcp::socket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  char scrap[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{socket.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::recv(socket.native_handle(), scrap, sizeof scrap, 0) <= 0) return;
+  }
+}
+
+// A request that cannot be parsed (too long a header, a malformed line) gets its 4xx answer
+// before the connection closes; a connection that ends or fails gets nothing.
+void refuseUnreadable(tcp::socket& socket, const beast::error_code& readError) {
+  if (readError.category() != bhttp::make_error_code(bhttp::error::bad_target).category() ||
+      readError == bhttp::error::end_of_stream || readError == bhttp::error::partial_message) {
+    return;
+  }
+  const bhttp::status status = readError == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
+                               : readError == bhttp::error::body_limit ? bhttp::status::payload_too_large
+                                                                       : bhttp::status::bad_request;
+  const auto reason = bhttp::obsolete_reason(status);
+  bhttp::response<bhttp::string_body> res{status, 11};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.body() = fmt::format("{} {}", static_cast<unsigned>(status), std::string_view(reason.data(), reason.size()));
+  res.prepare_payload();
+  beast::error_code ec;
+  bhttp::write(socket, res, ec);
+  if (!ec) socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) drainBriefly(socket);
+}
 
 Request toRequest(const bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
   Request req;
@@ -162,16 +218,13 @@ struct Server::Impl {
     timeouts.idle_timeout = std::chrono::seconds(60);
     ws.set_option(timeouts);
     ws.read_message_max(1 << 20);
-    beast::error_code ec;
-    ws.accept(msg, ec);
-    if (ec) {
+    auto conn = std::make_shared<WebSocketConnection>(std::move(ws));
+    // Handed over before the peer holds the answer, so that it misses no message sent after.
+    res.upgrade(conn);
+    if (auto ec = conn->accept(msg)) {
       log::printf("400: error upgrading web socket connection: ");
       log::printf("... {}", ec.message());
-      return;
     }
-    auto conn = std::make_shared<WebSocketConnection>(std::move(ws));
-    conn->start();
-    res.upgrade(conn);
   }
 
   void serveConnection(tcp::socket socket) {
@@ -183,7 +236,7 @@ struct Server::Impl {
       parser.body_limit(64 * 1024 * 1024);
       beast::error_code ec;
       bhttp::read(socket, buffer, parser, ec);
-      if (ec) return;
+      if (ec) return refuseUnreadable(socket, ec);
       auto msg = parser.release();
       Response res = router.dispatch(toRequest(msg, remote));
       if (res.upgrade) {

@@ -3,16 +3,13 @@
 
 #include <string>
 
+#include "core/path.h"
 #include "session/model.h"
 
 namespace murvel::run {
 
-// Cleans a slash-separated path: repeated "/" collapse, "." goes, ".." removes the element
-// before it, no trailing "/"; an empty path becomes ".".
-std::string cleanPath(const std::string& path);
-
-// Joins with one "/" and cleans; empty parts are ignored, all empty gives "".
-std::string joinPath(const std::string& a, const std::string& b);
+using ::murvel::cleanPath;
+using ::murvel::joinPath;
 
 // "~" and "~/x" from home; "~user/x" from the account database (home when there is no such user).
 std::string expandTilde(const std::string& path, const std::string& home);

@@ -21,12 +21,12 @@ std::vector<std::string> allMatches(const std::string& text, const std::regex& p
 
 // The scripts that the index page loads, by their paths under /va/.
 std::vector<std::string> scriptSources(const std::string& page) {
-  return allMatches(page, std::regex(R"(<script[^>]*\ssrc="(/va/[^"]+\.js)")"));
+  return allMatches(page, std::regex(R"re(<script[^>]*\ssrc="(/va/[^"]+\.js)")re"));
 }
 
 // The names a directory listing links to.
 std::vector<std::string> listedNames(const std::string& listing) {
-  return allMatches(listing, std::regex(R"(<a href="[^"]*">([^<]+)</a>)"));
+  return allMatches(listing, std::regex(R"re(<a href="[^"]*">([^<]+)</a>)re"));
 }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -48,8 +48,10 @@ std::string largestScript() {
   return largest;
 }
 
-#define SKIP_WITHOUT_SCRIPTS(path) \
-  if ((path).empty()) GTEST_SKIP() << "this build embeds the placeholder page, which loads no script"
+#define SKIP_WITHOUT_SCRIPTS(path)                                                         \
+  if ((path).empty()) {                                                                     \
+    GTEST_SKIP() << "this build embeds the placeholder page, which loads no script"; \
+  }
 
 struct Part {
   std::string contentRange;
@@ -81,8 +83,9 @@ TEST(Assets, IndexPageRedirectsAndMissingPaths) {
   auto index = request("GET", "/va/");
   ASSERT_EQ(index.status, 200);
   EXPECT_TRUE(index.headers["content-type"].starts_with("text/html")) << index.headers["content-type"];
-  EXPECT_NE(index.body.find(R"(id="root")"), std::string::npos) << index.body;
+  // The placeholder page of a build without the client has neither.
   if (!scriptSources(index.body).empty()) {
+    EXPECT_NE(index.body.find(R"(id="root")"), std::string::npos) << index.body;
     EXPECT_NE(index.body.find("<title>murvel α12</title>"), std::string::npos) << index.body;
   }
   auto head = request("HEAD", "/va/");
@@ -242,6 +245,9 @@ TEST(Assets, HostilePathsStayInTheTree) {
       {"/view/..%2f..%2fetc", 301, "/etc"},
       {"/va//index.html", 301, "/va/index.html"},
       {"/va/./manifest.json", 301, "/va/manifest.json"},
+      // Decoded characters are escaped again in the location.
+      {"/va//%0d%0aX-Injected:%20yes", 301, "/va/%0D%0AX-Injected:%20yes"},
+      {"/va//a%3Fb%23c", 301, "/va/a%3Fb%23c"},
       {"/va%2Findex.html", 301, "./"},
       {deep, 301, "/va/index.html"},
       {"/va/nope%00.js", 404, ""},
@@ -253,7 +259,10 @@ TEST(Assets, HostilePathsStayInTheTree) {
   for (const auto& c : cases) {
     auto res = request("GET", c.target);
     EXPECT_EQ(res.status, c.status) << c.target.substr(0, 80);
-    if (!c.location.empty()) EXPECT_EQ(res.headers["location"], c.location) << c.target.substr(0, 80);
+    if (!c.location.empty()) {
+      EXPECT_EQ(res.headers["location"], c.location) << c.target.substr(0, 80);
+    }
+    EXPECT_EQ(res.headers.count("x-injected"), 0u) << c.target.substr(0, 80);
     EXPECT_EQ(res.body.find("root:"), std::string::npos) << c.target.substr(0, 80);
     ASSERT_TRUE(pings()) << c.target.substr(0, 80);
   }
@@ -262,16 +271,8 @@ TEST(Assets, HostilePathsStayInTheTree) {
 TEST(Assets, OversizedRequestIsRefused) {
   Daemon daemon;
   auto res = request("GET", "/va/" + std::string(100000, 'a'));
-  EXPECT_TRUE(res.status == 414 || res.status == 431 || res.status == 400) << res.status;
-  EXPECT_TRUE(pings());
-}
-
-TEST(Assets, RedirectLocationCarriesNoRawControlCharacters) {
-  Daemon daemon;
-  auto res = request("GET", "/va//%0d%0aX-Injected:%20yes");
-  EXPECT_EQ(res.headers.count("x-injected"), 0u);
-  EXPECT_EQ(res.status, 301);
-  EXPECT_EQ(res.headers["location"].find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(res.status, 431);
+  EXPECT_EQ(res.body, "431 Request Header Fields Too Large");
   EXPECT_TRUE(pings());
 }
 

@@ -111,7 +111,7 @@ TEST(Sessions, ViewOfNewSessionHasEmptyHistory) {
   EXPECT_EQ(keysOf(view).at(0), "terminalMetadata");
   EXPECT_EQ(keysOf(view).at(1), "executionHistory");
   EXPECT_NE(res.body.find(R"("executionHistory":[])"), std::string::npos) << res.body;
-  EXPECT_EQ(view["terminalMetadata"].dump(), ordered_json::parse(term.initReply.dump())["metadata"].dump());
+  EXPECT_EQ(json::parse(view["terminalMetadata"].dump()), term.initReply["metadata"]);
   EXPECT_EQ(json::parse(view["currentPrompt"].dump()), term.initReply["firstPrompt"]);
 }
 
@@ -206,6 +206,22 @@ TEST(Sessions, OtherMachinesSeeOnlySessionsSharedByLocalLink) {
   // Sharing opens watching only, not the control routes.
   auto run = request("POST", "/1/run", json({{"termID", term.termID}}).dump(), {}, "127.0.0.1", other);
   EXPECT_EQ(run.status, 403);
+}
+
+// Once its handshake is answered a watcher gets every later message, even of a line sent at
+// once: cd broadcasts without starting a program, so it is the quickest to follow.
+TEST(Sessions, WatcherReceivesEverythingBroadcastAfterItsHandshake) {
+  // No git on the search path keeps the prompts, and so the loop, quick.
+  DaemonOptions options;
+  options.systemFiles["/etc/environment"] = "PATH=\"/nonexistent-e2e\"\n";
+  Daemon daemon(options);
+  for (int i = 0; i < 100; ++i) {
+    Terminal term;
+    Watcher watcher(term.termID);
+    const std::string execID = term.nextExecID;
+    ASSERT_TRUE(term.runToFinish(watcher, {"cd /tmp", {"cd", "/tmp"}}).is_object()) << i;
+    ASSERT_EQ(typesOf(messagesFor(watcher, execID)), (std::vector<std::string>{"cmdStart", "cmdFinish"})) << i;
+  }
 }
 
 TEST(Sessions, TwoWatchersReceiveTheSameBroadcasts) {

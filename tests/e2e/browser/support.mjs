@@ -104,6 +104,18 @@ async function acquirePortLock() {
   }
 }
 
+// The daemon binds port 6624 of every address and the harness binds a home
+// over the account's: anywhere but a private network namespace (one with
+// nothing but loopback) that would reach the user's own daemon. Refuse there.
+function assertPrivateNetwork() {
+  const outside = Object.values(os.networkInterfaces())
+    .flat()
+    .filter((address) => !address.internal);
+  if (outside.length > 0) {
+    throw new Error('the browser tests run only inside tests/e2e/in-namespace');
+  }
+}
+
 async function ping() {
   try {
     const res = await fetch(`${ORIGIN}/ping`);
@@ -117,7 +129,12 @@ async function ping() {
 // in a mount namespace of its own, and waits until it answers /ping.
 // `homeFiles` maps paths relative to the home to their contents.
 export async function startDaemon({ homeFiles = {} } = {}) {
+  assertPrivateNetwork();
   const release = await acquirePortLock();
+  if (await ping()) {
+    release();
+    throw new Error('something already answers on port 6624 in this namespace');
+  }
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'murvel-browser-'));
   const home = path.join(root, 'home');
   fs.mkdirSync(home);
