@@ -42,7 +42,8 @@ async function once(browser) {
       (last) => {
         const outs = document.querySelectorAll('[data-testid="execution-output"]');
         const out = outs[outs.length - 1];
-        const text = out?.firstChild?.data;
+        // The output may be drawn in several pieces: its last two hold the end.
+        const text = out && [...out.childNodes].slice(-2).map((n) => n.textContent).join('');
         if (!text || !text.replaceAll('\r', '').endsWith(`\n${last}\n`)) return false;
         const box = out.getBoundingClientRect();
         if (box.bottom > window.innerHeight + 1 || box.bottom < 0) return false;

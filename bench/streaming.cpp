@@ -144,6 +144,31 @@ void scale(int sessions) {
   fflush(stdout);
 }
 
+// `yes` for ten seconds, then Control-C through /1/rawInput: the daemon must stay responsive
+// and the program stop at once.
+void interrupt(pid_t daemonPid) {
+  e2e::Terminal term;
+  e2e::Watcher watcher(term.termID);
+  watcher.keepOnlyHeaders();
+  const std::string execID = term.nextExecID;
+  term.run({"yes", {"yes"}});
+  std::vector<double> pings;
+  auto start = Clock::now();
+  while (secondsSince(start) < 10) {
+    auto t = Clock::now();
+    e2e::request("GET", "/ping");
+    pings.push_back(secondsSince(t) * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  auto stop = Clock::now();
+  e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
+  auto finish = watcher.waitForType("cmdFinish", execID, 120000);
+  printf("%-28s ping median=%.2fms max=%.2fms  Control-C to cmdFinish=%.3fs  received=%zu B  RSS=%s\n",
+         "yes, then Control-C", median(pings), *std::max_element(pings.begin(), pings.end()), secondsSince(stop),
+         watcher.bytesReceived(), daemonRSS(daemonPid).c_str());
+  if (!finish.is_object()) printf("yes: no cmdFinish\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,6 +195,7 @@ int main(int argc, char** argv) {
     }
     printf("daemon RSS after throughput: %s\n", daemonRSS(daemon.pid()).c_str());
   }
+  if (only.empty() || only == "interrupt") interrupt(daemon.pid());
   if (only.empty() || only == "roundtrip") {
     std::filesystem::create_directories(daemon.hostHome() + "/repo");
     (void)std::system(("cd " + daemon.hostHome() + "/repo && git init -q -b main && git -c user.email=a@b -c user.name=a commit -q --allow-empty -m x").c_str());

@@ -1,8 +1,10 @@
 // Benchmark of input updates against the built daemon with a large store: 100,000 history
 // rows, 1,000 labels and a session directory of 5,000 entries. Command lines are typed one
 // keystroke at a time; for each keystroke it measures the time from posting /1/updateInput to
-// a watcher receiving the inputUpdate, and prints the median and the 99th percentile. Run it
-// in a private network namespace (tests/e2e/in-namespace); it is never part of the test suite.
+// a watcher receiving the inputUpdate, and prints the median and the 99th percentile.
+// Build the target bench_update_input and run it in a private network namespace:
+//   tests/e2e/in-namespace build/bench_update_input
+// It is never part of the test suite.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -201,6 +203,19 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
 }
 
+void report(std::vector<Sample> samples) {
+  std::vector<double> ms;
+  for (const auto& s : samples) ms.push_back(s.ms);
+  std::printf("store: %d history rows, %d labels; directory: %d entries\n", kHistoryRows, kLabels, kDirEntries);
+  std::printf("keystrokes=%zu  median=%.2f ms  p90=%.2f ms  p99=%.2f ms  max=%.2f ms\n", samples.size(),
+              percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99), percentile(ms, 1.0));
+  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms > b.ms; });
+  std::printf("slowest:\n");
+  for (size_t i = 0; i < 8 && i < samples.size(); ++i) {
+    std::printf("  %7.2f ms  %8zu B  %s\n", samples[i].ms, samples[i].bytes, samples[i].line.c_str());
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -228,15 +243,6 @@ int main() {
       for (size_t n = 1; n <= line.size(); ++n) samples.push_back(typeLine(term.termID, watcher, line.substr(0, n)));
     }
   }
-  std::vector<double> ms;
-  for (const auto& s : samples) ms.push_back(s.ms);
-  std::printf("store: %d history rows, %d labels; directory: %d entries\n", kHistoryRows, kLabels, kDirEntries);
-  std::printf("keystrokes=%zu  median=%.2f ms  p90=%.2f ms  p99=%.2f ms  max=%.2f ms\n", samples.size(),
-              percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99), percentile(ms, 1.0));
-  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms > b.ms; });
-  std::printf("slowest:\n");
-  for (size_t i = 0; i < 8 && i < samples.size(); ++i) {
-    std::printf("  %7.2f ms  %8zu B  %s\n", samples[i].ms, samples[i].bytes, samples[i].line.c_str());
-  }
+  report(std::move(samples));
   return 0;
 }

@@ -54,6 +54,11 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
 void appendString(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  appendEscaped(out, s);
+  out += '"';
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
@@ -86,7 +91,6 @@ void appendString(std::string& out, std::string_view s) {
     }
     ++i;
   }
-  out += '"';
 }
 
 std::string quote(std::string_view s) {

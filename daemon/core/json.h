@@ -18,6 +18,8 @@ namespace murvel::json {
 
 // Appends s as a quoted, escaped JSON string.
 void appendString(std::string& out, std::string_view s);
+// Appends the escaped content of s without the quotes.
+void appendEscaped(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
 
 // Streaming writer; commas are placed automatically.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
@@ -67,29 +68,47 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
 
   bool isOpen() const override { return open_; }
 
-  MaybeError send(std::string_view text) override {
-    std::lock_guard lock(sendMutex_);
+  std::future<MaybeError> startSend(std::span<const std::string_view> parts) override {
     {
       std::unique_lock handshake(handshakeMutex_);
       handshakeDone_.wait(handshake, [&] { return !handshaking_; });
     }
-    if (!open_) return Error("websocket: connection closed");
-    std::promise<beast::error_code> done;
-    auto result = done.get_future();
-    net::post(ws_.get_executor(), [self = shared_from_this(), text, &done] {
-      self->ws_.text(true);
-      self->ws_.async_write(net::buffer(text.data(), text.size()),
-                            [&done](beast::error_code ec, size_t) { done.set_value(ec); });
-    });
-    beast::error_code ec = result.get();
-    if (ec) {
-      open_ = false;
-      return Error("websocket: " + ec.message());
+    auto write = std::make_shared<PendingWrite>();
+    auto result = write->done.get_future();
+    if (!open_) {
+      write->done.set_value(Error("websocket: connection closed"));
+      return result;
     }
-    return std::nullopt;
+    for (auto part : parts) write->buffers.emplace_back(part.data(), part.size());
+    net::post(ws_.get_executor(), [self = shared_from_this(), write] { self->enqueue(write); });
+    return result;
   }
 
+  MaybeError sendParts(std::span<const std::string_view> parts) override { return startSend(parts).get(); }
+
  private:
+  struct PendingWrite {
+    std::vector<net::const_buffer> buffers;
+    std::promise<MaybeError> done;
+  };
+
+  // On the I/O thread: one write at a time, in the order they were started.
+  void enqueue(std::shared_ptr<PendingWrite> write) {
+    queue_.push_back(std::move(write));
+    if (queue_.size() == 1) writeNext();
+  }
+
+  void writeNext() {
+    auto write = queue_.front();
+    ws_.text(true);
+    ws_.async_write(write->buffers, [self = shared_from_this(), write](beast::error_code ec, size_t) {
+      if (ec) self->open_ = false;
+      write->done.set_value(ec ? MaybeError(Error("websocket: " + ec.message())) : std::nullopt);
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->writeNext();
+    });
+  }
+
   void readNext() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->buffer_.consume(self->buffer_.size());
@@ -103,7 +122,7 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::mutex sendMutex_;
+  std::deque<std::shared_ptr<PendingWrite>> queue_;  // I/O thread only
   std::mutex handshakeMutex_;
   std::condition_variable handshakeDone_;
   bool handshaking_ = true;

@@ -22,10 +22,10 @@ ExecWriter::~ExecWriter() { finish(); }
 // The sender's threshold is never above the writer's bound, so a waiting writer always has a
 // sender on its way.
 bool ExecWriter::batchReady() const {
-  return hasPending_ && (done_ || !moreReady_ || pending_.size() >= std::max(kMinBatch, sentTotal_));
+  return hasPending_ && (done_ || paused_ || pending_.size() >= std::max(kMinBatch, sentTotal_));
 }
 
-size_t ExecWriter::Write(std::string_view chunk, bool moreReady) {
+size_t ExecWriter::Write(std::string_view chunk) {
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return pending_.size() < std::max(kMinReadAhead, sentTotal_) || done_; });
@@ -33,7 +33,8 @@ size_t ExecWriter::Write(std::string_view chunk, bool moreReady) {
   std::lock_guard state(session_->stateMutex);
   auto result = execution_->buffer.Write(chunk);
   std::lock_guard lock(mutex_);
-  moreReady_ = moreReady;
+  paused_ = false;
+  erased_ = erased_ || result.cleared;
   if (result.error) {
     log::printf("{}error writing to termBuffer: {}", kLogTag, result.error->text());
   } else {
@@ -52,19 +53,36 @@ void ExecWriter::sendLoop() {
       changed_.wait(lock, [&] { return batchReady() || (done_ && !hasPending_); });
       if (!hasPending_) return;
     }
-    std::string message;
+    session::MessageFrame frame;
     {
       std::lock_guard state(session_->stateMutex);
       std::lock_guard lock(mutex_);
-      message = session::cmdUpdate(execution_->execID, pending_, execution_->buffer.String(), pendingCleared_);
+      frame = session::cmdUpdateFrame(execution_->execID, pending_, pendingCleared_);
+      escaped_.refresh(execution_->buffer, erased_);
+      erased_ = false;
       sentTotal_ += pending_.size();
       pending_.clear();
       pendingCleared_ = false;
       hasPending_ = false;
       changed_.notify_all();
     }
-    (void)session_->broadcast(message);
+    std::string_view parts[] = {frame.head, escaped_.stable(), escaped_.tail(), frame.rest};
+    (void)session_->broadcastParts(parts);
   }
+}
+
+const EscapedOutput& ExecWriter::escapedOutput() {
+  std::lock_guard state(session_->stateMutex);
+  std::lock_guard lock(mutex_);
+  escaped_.refresh(execution_->buffer, erased_);
+  erased_ = false;
+  return escaped_;
+}
+
+void ExecWriter::programPaused() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+  changed_.notify_all();
 }
 
 void ExecWriter::finish() {

@@ -1,11 +1,12 @@
 #include "run/runner.h"
 
 #include <errno.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "platform/process.h"
 #include "platform/pty.h"
@@ -57,6 +58,15 @@ std::vector<std::string> envStrings(const Env& env) {
   return out;
 }
 
+// A program that has written nothing more for this long has paused. The reader outpaces a
+// program that writes in small pieces, so finding nothing to read at once does not tell.
+constexpr int kPauseMillis = 1;
+
+bool outputWithin(int ptmx, int millis) {
+  struct pollfd p{ptmx, POLLIN, 0};
+  return ::poll(&p, 1, millis) != 0;
+}
+
 // Copies the program's output into the writer until the terminal is closed on the far side.
 void copyOutput(int ptmx, ExecWriter& writer) {
   std::string buf(kReadChunk, '\0');
@@ -64,9 +74,8 @@ void copyOutput(int ptmx, ExecWriter& writer) {
     ssize_t n = ::read(ptmx, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    int ready = 0;
-    ::ioctl(ptmx, FIONREAD, &ready);
-    writer.Write(std::string_view(buf.data(), static_cast<size_t>(n)), ready > 0);
+    writer.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (!outputWithin(ptmx, kPauseMillis)) writer.programPaused();
   }
 }
 
@@ -106,16 +115,24 @@ MaybeError broadcastStart(session::TerminalSession& session, const session::Exec
   return std::nullopt;
 }
 
-MaybeError broadcastFinish(const RunContext& ctx, session::TerminalSession& session,
-                           const session::Execution& execution, const std::string& output) {
+MaybeError broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
+                                  const session::Execution& execution, std::string_view escapedHead,
+                                  std::string_view escapedTail) {
   session::Prompt prompt = prompt::updatePrompt(session, ctx.homeDir);
-  std::string message;
+  session::MessageFrame frame;
   {
     std::lock_guard lock(session.stateMutex);
-    message = session::cmdFinish(execution.execID, execution.invocation, output, prompt,
-                                 session.metadata.nextExecID);
+    frame = session::cmdFinishFrame(execution.execID, execution.invocation, prompt, session.metadata.nextExecID);
   }
-  return session.broadcast(message);
+  std::string_view parts[] = {frame.head, escapedHead, escapedTail, frame.rest};
+  return session.broadcastParts(parts);
+}
+
+MaybeError broadcastFinish(const RunContext& ctx, session::TerminalSession& session,
+                           const session::Execution& execution, const std::string& output) {
+  std::string escaped;
+  json::appendEscaped(escaped, output);
+  return broadcastFinishEscaped(ctx, session, execution, escaped, "");
 }
 
 void finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
@@ -187,20 +204,14 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
   if (auto err = broadcastStart(*session, *execution)) {
     log::printf("{}Error broadcasting cmdStart {}", kLogTag, err->text());
   }
-  {
-    ExecWriter writer(session, execution);
-    copyOutput(pty->controller, writer);
-    writer.finish();
-  }
+  ExecWriter writer(session, execution);
+  copyOutput(pty->controller, writer);
+  writer.finish();
   closeTerminal(*session, *execution, pty->controller);
   if (!waitForProgram(*session, *execution, *pid)) return;
   log::printf("{}sending cmdFinish response", kLogTag);
-  std::string output;
-  {
-    std::lock_guard lock(session->stateMutex);
-    output = execution->buffer.String();
-  }
-  if (auto err = broadcastFinish(ctx, *session, *execution, output)) {
+  const EscapedOutput& output = writer.escapedOutput();
+  if (auto err = broadcastFinishEscaped(ctx, *session, *execution, output.stable(), output.tail())) {
     log::printf("{}Error writing finishData: {}", kLogTag, err->text());
   }
 }

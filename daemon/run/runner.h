@@ -34,6 +34,10 @@ MaybeError broadcastStart(session::TerminalSession& session, const session::Exec
 // Renders the new prompt and sends the cmdFinish carrying output.
 MaybeError broadcastFinish(const RunContext& ctx, session::TerminalSession& session,
                            const session::Execution& execution, const std::string& output);
+// The same with the output already escaped, in two parts.
+MaybeError broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
+                                  const session::Execution& execution, std::string_view escapedHead,
+                                  std::string_view escapedTail);
 
 // Log lines of the command machinery carry this tag.
 inline constexpr const char* kLogTag = "<run> ";

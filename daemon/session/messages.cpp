@@ -88,36 +88,50 @@ std::string cmdStart(const Execution& e) {
   return w.take();
 }
 
-std::string cmdUpdate(std::string_view execID, std::string_view update, std::string_view all, bool cleared) {
+namespace {
+
+std::string joinFrame(const MessageFrame& frame, std::string_view content) {
+  std::string text;
+  text.reserve(frame.head.size() + frame.rest.size() + content.size() + 8);
+  text += frame.head;
+  json::appendEscaped(text, content);
+  text += frame.rest;
+  return text;
+}
+
+}  // namespace
+
+MessageFrame cmdUpdateFrame(std::string_view execID, std::string_view update, bool cleared) {
+  MessageFrame frame;
   json::Writer w;
-  w.reserve(update.size() + all.size() + 128);
-  w.beginObject()
-      .member("type", "cmdUpdate")
-      .member("execID", execID)
-      .member("update", update)
-      .member("all", all)
-      .member("cleared", cleared)
-      .endObject();
-  return w.take();
+  w.reserve(update.size() + 128);
+  w.beginObject().member("type", "cmdUpdate").member("execID", execID).member("update", update);
+  frame.head = w.take() + ",\"all\":\"";
+  frame.rest = cleared ? "\",\"cleared\":true}" : "\",\"cleared\":false}";
+  return frame;
+}
+
+std::string cmdUpdate(std::string_view execID, std::string_view update, std::string_view all, bool cleared) {
+  return joinFrame(cmdUpdateFrame(execID, update, cleared), all);
+}
+
+MessageFrame cmdFinishFrame(std::string_view execID, std::string_view invocation, const Prompt& prompt,
+                           std::string_view nextExecID) {
+  MessageFrame frame;
+  json::Writer head;
+  head.beginObject().member("type", "cmdFinish").member("execID", execID);
+  head.key("prev").beginObject().member("execID", execID).member("cmd", invocation).member("dir", "");
+  frame.head = head.take() + ",\"output\":\"";
+  json::Writer promptJSON;
+  writePrompt(promptJSON, prompt);
+  frame.rest = "\",\"exitCode\":0},\"prompt\":" + promptJSON.take() + ",\"nextExecID\":" +
+               json::quote(nextExecID) + "}";
+  return frame;
 }
 
 std::string cmdFinish(std::string_view execID, std::string_view invocation, std::string_view output,
                       const Prompt& prompt, std::string_view nextExecID) {
-  json::Writer w;
-  w.reserve(output.size() + 256);
-  w.beginObject().member("type", "cmdFinish").member("execID", execID);
-  w.key("prev")
-      .beginObject()
-      .member("execID", execID)
-      .member("cmd", invocation)
-      .member("dir", "")
-      .member("output", output)
-      .member("exitCode", 0)
-      .endObject();
-  w.key("prompt");
-  writePrompt(w, prompt);
-  w.member("nextExecID", nextExecID).endObject();
-  return w.take();
+  return joinFrame(cmdFinishFrame(execID, invocation, prompt, nextExecID), output);
 }
 
 std::string exitSession(std::string_view execID) {

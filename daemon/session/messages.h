@@ -24,9 +24,19 @@ std::string initReply(const Prompt& firstPrompt, const TerminalMetadata& metadat
 
 std::string cmdStart(const Execution& execution);
 std::string cmdUpdate(std::string_view execID, std::string_view update, std::string_view all, bool cleared);
+
+// A message split around one string member whose escaped content the caller supplies, so that
+// large output is neither copied nor escaped again: head + escaped content + rest.
+struct MessageFrame {
+  std::string head;
+  std::string rest;
+};
+MessageFrame cmdUpdateFrame(std::string_view execID, std::string_view update, bool cleared);
 // `prev` carries the execution's line and output, with "dir" empty and "exitCode" 0.
 std::string cmdFinish(std::string_view execID, std::string_view invocation, std::string_view output,
                       const Prompt& prompt, std::string_view nextExecID);
+MessageFrame cmdFinishFrame(std::string_view execID, std::string_view invocation, const Prompt& prompt,
+                           std::string_view nextExecID);
 std::string exitSession(std::string_view execID);
 
 }  // namespace murvel::session

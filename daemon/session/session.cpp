@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include <future>
+
 #include <algorithm>
 
 #include "session/messages.h"
@@ -9,18 +11,28 @@ namespace murvel::session {
 TerminalSession::TerminalSession(TerminalMetadata md) : metadata(std::move(md)), id_(metadata.id) {}
 
 MaybeError TerminalSession::broadcast(std::string_view text) {
+  std::string_view parts[] = {text};
+  return broadcastParts(parts);
+}
+
+// Every recipient's send starts before the first is waited for, so a slow watcher does not
+// hold up the others' copy. A watcher whose send fails is dropped.
+MaybeError TerminalSession::broadcastParts(std::span<const std::string_view> parts) {
   std::lock_guard lock(sendMutex_);
+  // Watchers known to have gone are dropped without an error.
+  std::erase_if(connections_, [](const auto& sink) { return !sink->isOpen(); });
+  std::vector<std::future<MaybeError>> sends;
+  sends.reserve(connections_.size() + 1);
+  for (const auto& sink : connections_) sends.push_back(sink->startSend(parts));
+  if (cloudConn_) sends.push_back(cloudConn_->startSend(parts));
   MaybeError firstError;
-  auto failed = [&](const std::shared_ptr<MessageSink>& sink) {
-    if (!sink->isOpen()) return true;
-    MaybeError err = sink->send(text);
+  std::vector<std::shared_ptr<MessageSink>> kept;
+  for (size_t i = 0; i < sends.size(); ++i) {
+    MaybeError err = sends[i].get();
     if (err && !firstError) firstError = err;
-    return err.has_value();
-  };
-  connections_.erase(std::remove_if(connections_.begin(), connections_.end(), failed), connections_.end());
-  if (cloudConn_) {
-    if (auto err = cloudConn_->send(text); err && !firstError) firstError = err;
+    if (i < connections_.size() && !err && connections_[i]->isOpen()) kept.push_back(connections_[i]);
   }
+  connections_ = std::move(kept);
   return firstError;
 }
 

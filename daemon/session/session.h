@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ class TerminalSession {
   // Sends the text to every watcher, then to the cloud relay. A watcher whose send fails is
   // dropped and the others still receive the message; the first failure is returned.
   MaybeError broadcast(std::string_view text);
+  // The same for a message handed over in parts.
+  MaybeError broadcastParts(std::span<const std::string_view> parts);
   void addWatcher(std::shared_ptr<MessageSink> watcher);
   void setCloudConnection(std::shared_ptr<MessageSink> cloud);
   size_t watcherCount() const;

@@ -129,37 +129,51 @@ TEST(Assets, DirectoryListingAndCanonicalPaths) {
   EXPECT_EQ(fileWithSlash.headers["location"], "../" + nameOf(script));
 }
 
-TEST(Assets, RangesConditionsAndHeadOnTheLargestScript) {
+// A daemon and the largest script of its client, fetched whole.
+class LargestScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    js = largestScript();
+    SKIP_WITHOUT_SCRIPTS(js);
+    whole = request("GET", js);
+    ASSERT_EQ(whole.status, 200);
+    ASSERT_GT(whole.body.size(), 200u);
+    size = std::to_string(whole.body.size());
+  }
+
+  const std::string& content() const { return whole.body; }
+
   Daemon daemon;
-  const std::string js = largestScript();
-  SKIP_WITHOUT_SCRIPTS(js);
-  auto whole = request("GET", js);
-  ASSERT_EQ(whole.status, 200);
-  const std::string& content = whole.body;
-  const std::string size = std::to_string(content.size());
-  ASSERT_GT(content.size(), 200u);
+  std::string js;
+  HttpResult whole;
+  std::string size;
+};
+
+TEST_F(LargestScript, ServedWholeAndDecompressed) {
   EXPECT_EQ(whole.headers["content-length"], size);
   EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
-  EXPECT_TRUE(whole.headers["content-type"].find("javascript") != std::string::npos) << whole.headers["content-type"];
-  EXPECT_NE(content.substr(0, 2), "\x1f\x8b") << "served compressed";
-  const std::string lastModified = whole.headers["last-modified"];
-  ASSERT_FALSE(lastModified.empty());
+  EXPECT_NE(whole.headers["content-type"].find("javascript"), std::string::npos) << whole.headers["content-type"];
+  EXPECT_NE(content().substr(0, 2), "\x1f\x8b") << "served compressed";
+  EXPECT_FALSE(whole.headers["last-modified"].empty());
+}
 
+TEST_F(LargestScript, SingleRanges) {
   auto part = request("GET", js, "", {{"Range", "bytes=100-199"}});
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body, content.substr(100, 100));
+  EXPECT_EQ(part.body, content().substr(100, 100));
   EXPECT_EQ(part.headers["content-range"], "bytes 100-199/" + size);
   EXPECT_EQ(part.headers["content-length"], "100");
-
   auto suffix = request("GET", js, "", {{"Range", "bytes=-10"}});
   EXPECT_EQ(suffix.status, 206);
-  EXPECT_EQ(suffix.body, content.substr(content.size() - 10));
+  EXPECT_EQ(suffix.body, content().substr(content().size() - 10));
+}
 
-  // The second range lies before the first: the handle has to start decompressing over.
+TEST_F(LargestScript, SeveralRangesAnswerMultipart) {
   struct Multi {
     std::string range;
     std::vector<std::pair<size_t, size_t>> parts;  // start, length
   };
+  // In the second, a range lies before the one asked first: decompression starts over.
   for (const auto& m : std::vector<Multi>{{"bytes=0-0,10-19", {{0, 1}, {10, 10}}},
                                           {"bytes=150-159,0-9", {{150, 10}, {0, 10}}}}) {
     auto multi = request("GET", js, "", {{"Range", m.range}});
@@ -171,17 +185,19 @@ TEST(Assets, RangesConditionsAndHeadOnTheLargestScript) {
     for (size_t i = 0; i < parts.size(); ++i) {
       const auto [start, length] = m.parts[i];
       EXPECT_EQ(parts[i].contentRange, fmt::format("bytes {}-{}/{}", start, start + length - 1, size)) << m.range;
-      EXPECT_EQ(parts[i].data, content.substr(start, length)) << m.range;
+      EXPECT_EQ(parts[i].data, content().substr(start, length)) << m.range;
     }
   }
+}
 
+TEST_F(LargestScript, ConditionalRequestsAndHead) {
+  const std::string lastModified = whole.headers["last-modified"];
   auto notModified = request("GET", js, "", {{"If-Modified-Since", lastModified}});
   EXPECT_EQ(notModified.status, 304);
   EXPECT_EQ(notModified.body, "");
   auto modified = request("GET", js, "", {{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}});
   EXPECT_EQ(modified.status, 200);
-  EXPECT_EQ(modified.body, content);
-
+  EXPECT_EQ(modified.body, content());
   auto head = request("HEAD", js);
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["content-length"], size);
@@ -225,19 +241,16 @@ TEST(AppView, ServesTheIndexPageOnlyForTerminalsSharedByLocalLink) {
   EXPECT_EQ(fromElsewhere.body, index);
 }
 
-TEST(Assets, HostilePathsStayInTheTree) {
-  Daemon daemon;
-  struct Case {
-    std::string target;
-    int status;
-    std::string location;  // for redirects
-  };
-  const std::string deep = [] {
-    std::string p = "/va/";
-    for (int i = 0; i < 500; ++i) p += "a/../";
-    return p + "index.html";
-  }();
-  const std::vector<Case> cases = {
+struct PathCase {
+  std::string target;
+  int status;
+  std::string location;  // for redirects
+};
+
+std::vector<PathCase> hostilePaths() {
+  std::string deep = "/va/";
+  for (int i = 0; i < 500; ++i) deep += "a/../";
+  return {
       {"/va/../../etc/passwd", 301, "/etc/passwd"},
       {"/va/%2e%2e/%2e%2e/etc/passwd", 301, "/etc/passwd"},
       {"/va/..%2f..%2fetc%2fpasswd", 301, "/etc/passwd"},
@@ -249,22 +262,27 @@ TEST(Assets, HostilePathsStayInTheTree) {
       {"/va//%0d%0aX-Injected:%20yes", 301, "/va/%0D%0AX-Injected:%20yes"},
       {"/va//a%3Fb%23c", 301, "/va/a%3Fb%23c"},
       {"/va%2Findex.html", 301, "./"},
-      {deep, 301, "/va/index.html"},
+      {deep + "index.html", 301, "/va/index.html"},
       {"/va/nope%00.js", 404, ""},
       {"/va/%", 404, ""},
       {"/va/%zz", 404, ""},
       {"/va/%5c..%5c..%5cetc%5cpasswd", 404, ""},
       {"/va/" + std::string(4000, 'a'), 404, ""},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(Assets, HostilePathsStayInTheTree) {
+  Daemon daemon;
+  for (const auto& c : hostilePaths()) {
+    const std::string what = c.target.substr(0, 80);
     auto res = request("GET", c.target);
-    EXPECT_EQ(res.status, c.status) << c.target.substr(0, 80);
+    EXPECT_EQ(res.status, c.status) << what;
     if (!c.location.empty()) {
-      EXPECT_EQ(res.headers["location"], c.location) << c.target.substr(0, 80);
+      EXPECT_EQ(res.headers["location"], c.location) << what;
     }
-    EXPECT_EQ(res.headers.count("x-injected"), 0u) << c.target.substr(0, 80);
-    EXPECT_EQ(res.body.find("root:"), std::string::npos) << c.target.substr(0, 80);
-    ASSERT_TRUE(pings()) << c.target.substr(0, 80);
+    EXPECT_EQ(res.headers.count("x-injected"), 0u) << what;
+    EXPECT_EQ(res.body.find("root:"), std::string::npos) << what;
+    ASSERT_TRUE(pings()) << what;
   }
 }
 
@@ -276,58 +294,59 @@ TEST(Assets, OversizedRequestIsRefused) {
   EXPECT_TRUE(pings());
 }
 
-TEST(Assets, BadRangeAndDateHeadersGetCarefulAnswers) {
-  Daemon daemon;
-  const std::string js = largestScript();
-  SKIP_WITHOUT_SCRIPTS(js);
-  const std::string content = request("GET", js).body;
-  const std::string size = std::to_string(content.size());
+enum class Answer { kWhole, kWholeAsRange, kUnsatisfiable, kNotModified };
+
+struct HeaderCase {
+  std::string header, value;
+  Answer answer;
+};
+
+std::vector<HeaderCase> badHeaders(const std::string& size) {
   std::string hundreds = "bytes=";
   for (int i = 0; i < 300; ++i) hundreds += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i);
-  enum Answer { kWhole, kWholeAsRange, kUnsatisfiable, kNotModified };
-  struct Case {
-    std::string header, value;
-    Answer answer;
+  return {
+      {"Range", "bytes=199-100", Answer::kWhole},
+      {"Range", "bytes=5-4", Answer::kWhole},
+      {"Range", "bytes=abc", Answer::kWhole},
+      {"Range", "bytes=1-2-3", Answer::kWhole},
+      {"Range", "items=0-9", Answer::kWhole},
+      {"Range", "bytes=", Answer::kWhole},
+      {"Range", hundreds, Answer::kWhole},
+      {"Range", "bytes=0-,0-,0-", Answer::kWhole},
+      {"Range", "bytes=0-99999999999999999999999", Answer::kWholeAsRange},
+      {"Range", "bytes=-99999999999999999999999", Answer::kWholeAsRange},
+      {"Range", "bytes=99999999999999999999-", Answer::kUnsatisfiable},
+      {"Range", "bytes=" + size + "-", Answer::kUnsatisfiable},
+      {"Range", "bytes=-0", Answer::kUnsatisfiable},
+      {"If-Modified-Since", "garbage", Answer::kWhole},
+      {"If-Modified-Since", "Mon, 32 Jan 2020 00:00:00 GMT", Answer::kWhole},
+      {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT", Answer::kWhole},
+      {"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT", Answer::kWhole},
+      {"If-Modified-Since", std::string(5000, '9'), Answer::kWhole},
+      {"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", Answer::kNotModified},
   };
-  const std::vector<Case> cases = {
-      {"Range", "bytes=199-100", kWhole},
-      {"Range", "bytes=5-4", kWhole},
-      {"Range", "bytes=abc", kWhole},
-      {"Range", "bytes=1-2-3", kWhole},
-      {"Range", "items=0-9", kWhole},
-      {"Range", "bytes=", kWhole},
-      {"Range", hundreds, kWhole},
-      {"Range", "bytes=0-,0-,0-", kWhole},
-      {"Range", "bytes=0-99999999999999999999999", kWholeAsRange},
-      {"Range", "bytes=-99999999999999999999999", kWholeAsRange},
-      {"Range", "bytes=99999999999999999999-", kUnsatisfiable},
-      {"Range", "bytes=" + size + "-", kUnsatisfiable},
-      {"Range", "bytes=-0", kUnsatisfiable},
-      {"If-Modified-Since", "garbage", kWhole},
-      {"If-Modified-Since", "Mon, 32 Jan 2020 00:00:00 GMT", kWhole},
-      {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT", kWhole},
-      {"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT", kWhole},
-      {"If-Modified-Since", std::string(5000, '9'), kWhole},
-      {"If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT", kNotModified},
-  };
-  for (const auto& c : cases) {
+}
+
+TEST_F(LargestScript, BadRangeAndDateHeadersGetCarefulAnswers) {
+  const std::string wholeRange = "bytes 0-" + std::to_string(content().size() - 1) + "/" + size;
+  for (const auto& c : badHeaders(size)) {
     auto res = request("GET", js, "", {{c.header, c.value}});
     const std::string what = c.header + ": " + c.value.substr(0, 60);
     switch (c.answer) {
-      case kWhole:
+      case Answer::kWhole:
         EXPECT_EQ(res.status, 200) << what;
-        EXPECT_EQ(res.body, content) << what;
+        EXPECT_EQ(res.body, content()) << what;
         break;
-      case kWholeAsRange:
+      case Answer::kWholeAsRange:
         EXPECT_EQ(res.status, 206) << what;
-        EXPECT_EQ(res.headers["content-range"], "bytes 0-" + std::to_string(content.size() - 1) + "/" + size) << what;
-        EXPECT_EQ(res.body, content) << what;
+        EXPECT_EQ(res.headers["content-range"], wholeRange) << what;
+        EXPECT_EQ(res.body, content()) << what;
         break;
-      case kUnsatisfiable:
+      case Answer::kUnsatisfiable:
         EXPECT_EQ(res.status, 416) << what;
         EXPECT_EQ(res.headers["content-range"], "bytes */" + size) << what;
         break;
-      case kNotModified:
+      case Answer::kNotModified:
         EXPECT_EQ(res.status, 304) << what;
         EXPECT_EQ(res.body, "") << what;
         break;

@@ -202,17 +202,16 @@ DaemonOptions projectHome() {
   return options;
 }
 
-TEST(PathCompletions, CompleteTheLastWordFromTheSessionDirectory) {
-  InputFixture f(projectHome());
-  std::filesystem::create_directory_symlink("src", f.daemon.hostHome() + "/proj/linkdir");
-  ASSERT_TRUE(f.term.runToFinish(f.watcher, {"cd proj", {"cd", "proj"}}).is_object());
-  const std::string proj = f.daemon.home() + "/proj";
-  struct Case {
-    std::string cmd;
-    std::optional<std::vector<std::string>> argv;
-    std::vector<std::pair<std::string, std::string>> expected;  // token, command
-  };
-  const std::vector<Case> cases = {
+struct PathCase {
+  std::string cmd;
+  std::optional<std::vector<std::string>> argv;  // the words of cmd when not given
+  std::vector<std::pair<std::string, std::string>> expected;  // token, command
+};
+
+// Lines typed in ~/proj of projectHome(); proj is its absolute path.
+std::vector<PathCase> pathCases(const std::string& proj) {
+  using Argv = std::vector<std::string>;
+  return {
       {"ls s", {}, {{"setup.py", "ls setup.py"}, {"src/", "ls src/"}}},
       {"ls src", {}, {{"src/", "ls src/"}}},
       {"ls README.md", {}, {}},
@@ -230,12 +229,18 @@ TEST(PathCompletions, CompleteTheLastWordFromTheSessionDirectory) {
       {"ls lin", {}, {{"linkdir", "ls linkdir"}}},
       {"ls linkdir/", {}, {{"linkdir/.env", "ls linkdir/.env"}, {"linkdir/Makefile", "ls linkdir/Makefile"},
                            {"linkdir/lib/", "ls linkdir/lib/"}, {"linkdir/main.c", "ls linkdir/main.c"}}},
-      {"FOO=1 ls se", std::vector<std::string>{"ls", "se"}, {{"setup.py", "FOO=1 ls setup.py"}}},
+      {"FOO=1 ls se", Argv{"ls", "se"}, {{"setup.py", "FOO=1 ls setup.py"}}},
       // Lines whose last word is not their tail cannot be cut into a command.
-      {"ls s ", std::vector<std::string>{"ls", "s"}, {}},
-      {"s", std::vector<std::string>{"some/much/longer/word"}, {}},
+      {"ls s ", Argv{"ls", "s"}, {}},
+      {"s", Argv{"some/much/longer/word"}, {}},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(PathCompletions, CompleteTheLastWordFromTheSessionDirectory) {
+  InputFixture f(projectHome());
+  std::filesystem::create_directory_symlink("src", f.daemon.hostHome() + "/proj/linkdir");
+  ASSERT_TRUE(f.term.runToFinish(f.watcher, {"cd proj", {"cd", "proj"}}).is_object());
+  for (const auto& c : pathCases(f.daemon.home() + "/proj")) {
     std::string text = typeLine(f.term, f.watcher, c.cmd, c.argv);
     ASSERT_FALSE(text.empty()) << "no inputUpdate for " << c.cmd;
     EXPECT_EQ(json::parse(text)["pathCompletions"], pathCompletions(c.expected)) << c.cmd;

@@ -126,6 +126,21 @@ TEST(Run, MessagesDescribeTheExecution) {
   EXPECT_EQ(term.view()["terminalMetadata"]["nextExecID"], next);
 }
 
+// Watchers get valid JSON text whatever a program prints: markup characters escaped, bytes
+// that are not UTF-8 replaced.
+TEST(Run, OutputTravelsAsValidJSONText) {
+  Daemon daemon(withPath());
+  Terminal term;
+  RawWatcher raw(term.termID);
+  Watcher watcher(term.termID);
+  const std::string output = outputOf(term, watcher, {"printf", {"printf", "a<b>&\\377\\303(z"}});
+  EXPECT_EQ(output, "a<b>&\xef\xbf\xbd\xef\xbf\xbd(z");
+  ASSERT_TRUE(raw.waitForMessages(watcher.count(), 5000));
+  const std::string finish = raw.texts().back();
+  EXPECT_NE(finish.find(R"("output":"a\u003cb\u003e\u0026)"), std::string::npos) << finish;
+  EXPECT_EQ(finish.find('<'), std::string::npos) << finish;
+}
+
 TEST(Run, AssignmentsAloneRunNothing) {
   Daemon daemon(withPath());
   Terminal term;
@@ -492,8 +507,18 @@ TEST(Run, EveryRunGivesBackItsDescriptorsThreadsAndChildren) {
   EXPECT_EQ(after.children, 0u);
 }
 
+// Ends the program left running by a test, once it is known to be that program.
+struct KillAtEnd {
+  pid_t pid = -1;
+  std::string program;
+  ~KillAtEnd() {
+    if (pid > 0 && programOf(pid) == program) kill(pid, SIGKILL);
+  }
+};
+
 TEST(Run, RestartedDaemonServesWhileAnOldChildRuns) {
-  pid_t sleeper = -1;
+  KillAtEnd leftover{-1, "sleep"};
+  pid_t& sleeper = leftover.pid;
   {
     Daemon daemon(withPath());
     Terminal term;
@@ -516,7 +541,6 @@ TEST(Run, RestartedDaemonServesWhileAnOldChildRuns) {
     Watcher watcher(term.termID);
     EXPECT_TRUE(term.runToFinish(watcher, {"true", {"true"}}).is_object());
   }
-  if (programOf(sleeper) == "sleep") kill(sleeper, SIGKILL);
 }
 
 TEST(Run, RequestErrors) {

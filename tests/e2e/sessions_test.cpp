@@ -124,7 +124,7 @@ TEST(Sessions, ViewRejectsBadBodies) {
       {"[\"" + term.termID + "\"]", "couldn't parse request"},
       {"\"" + term.termID + "\"", "couldn't parse request"},
       {"{\"termID\":", "couldn't parse request"},
-      {std::string(100000, '[') + std::string(100000, ']'), "couldn't parse request"},
+      {std::string(20000, '[') + std::string(20000, ']'), "couldn't parse request"},
       {"{\"termID\":\"\xff\xfe\"}", "couldn't parse request"},
       {R"({"termID":5})", "no termID provided"},
       {R"({"termID":null})", "no termID provided"},

@@ -1,11 +1,23 @@
-import { memo, useCallback, useEffect, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
 import Prompt from './Prompt.jsx';
+import { splitOutput } from './outputPieces.js';
 import { isUnrecognizedKey, rawInputForKey } from './rawKeys.js';
 import { Visibility } from './terminalReducer.js';
 
 const hasOutput = (output) => output !== '' && output !== '\n';
+
+// Drawn again only when its own text changes: an update redraws the tail of the output.
+const OutputPiece = memo(function OutputPiece({ text }) {
+  return <span className="output-piece">{text}</span>;
+});
+
+// The output's pieces, each split reusing the previous ones.
+function useOutputPieces(text) {
+  const last = useRef([]);
+  return useMemo(() => (last.current = splitOutput(last.current, text)), [text]);
+}
 
 // One command line with its output. Live output comes from the terminal's
 // output store, read for this execution alone, so an update redraws only this one.
@@ -14,6 +26,7 @@ function Execution({ termID, host, scrollToBottom, outputs, execID, cmd, prompt,
   const subscribe = useCallback((listener) => outputs.subscribe(execID, listener), [outputs, execID]);
   const live = useSyncExternalStore(subscribe, () => outputs.get(execID));
   const shown = live ?? (output || '\n');
+  const pieces = useOutputPieces(shown);
 
   useEffect(() => {
     if (!host || finished) return undefined;
@@ -41,7 +54,9 @@ function Execution({ termID, host, scrollToBottom, outputs, execID, cmd, prompt,
       )}
       {visibility !== Visibility.AllCleared && hasOutput(shown) && (
         <pre className="output" data-testid="execution-output">
-          {shown}
+          {pieces.map((piece) => (
+            <OutputPiece key={piece.start} text={piece.text} />
+          ))}
         </pre>
       )}
     </div>

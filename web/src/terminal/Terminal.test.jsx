@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeAPI } from '../api/API.js';
 import { APIContext } from '../api/APIContext.js';
 import { FakeSocket, hostMetadata, makeFakeFetch, prompt } from '../testing/fakes.js';
+import { PIECE_MIN } from './outputPieces.js';
 import Terminal from './Terminal.jsx';
 
 const renderCounts = new Map();
@@ -191,15 +192,45 @@ describe('executions', () => {
     expect(screen.getByTestId('execution-output').textContent).toBe('hi\n');
   });
 
-  it('shows large output as one text node', () => {
+  it('shows large output as one block of a few pieces cut at line breaks', () => {
     const { send } = setup();
     send(started('exec-1', 'seq 1 200000'));
     const all = Array.from({ length: 200000 }, (_, i) => `${i + 1}\n`).join('');
     send(updated('exec-1', all));
     const output = screen.getByTestId('execution-output');
     expect(output.tagName).toBe('PRE');
-    expect(output.childNodes).toHaveLength(1);
-    expect(output.textContent.length).toBe(all.length);
+    const pieces = [...output.childNodes];
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces.length).toBeLessThanOrEqual(Math.ceil(all.length / PIECE_MIN));
+    for (const piece of pieces) {
+      expect(piece.tagName).toBe('SPAN');
+      expect(piece.childNodes).toHaveLength(1);
+      expect(piece.textContent.endsWith('\n')).toBe(true);
+    }
+    expect(output.textContent).toBe(all);
+  });
+
+  it('redraws only the tail of an output that grows', () => {
+    const { send } = setup();
+    send(started('exec-1', 'seq 1 200000'));
+    const all = Array.from({ length: 200000 }, (_, i) => `${i + 1}\n`).join('');
+    send(updated('exec-1', all.slice(0, 500000)));
+    const output = screen.getByTestId('execution-output');
+    const before = [...output.childNodes];
+    expect(before.length).toBeGreaterThan(2);
+    const observer = new MutationObserver(() => {});
+    observer.observe(output, { childList: true, characterData: true, subtree: true });
+    send(updated('exec-1', all));
+    const touched = observer.takeRecords().map((r) => (r.target === output ? output : r.target.parentNode));
+    observer.disconnect();
+    const after = [...output.childNodes];
+    expect(after.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+    expect(touched.length).toBeGreaterThan(0);
+    for (const node of touched) expect(node === output || !before.slice(0, -1).includes(node)).toBe(true);
+    expect(output.textContent).toBe(all);
+
+    send(updated('exec-1', 'cleared\n', true));
+    expect(output.textContent).toBe('cleared\n');
   });
 
   it('scrolls to the bottom when shown and on each output change', () => {
