@@ -43,6 +43,8 @@ struct Response {
   // answers the handshake, so no message sent once the peer has the answer can miss it. Sends
   // wait for the handshake; when it fails the connection is closed and its sends fail.
   std::function<void(std::shared_ptr<WebSocket>)> upgrade;
+  // Runs once the reply has been written, with the write's failure if it failed.
+  std::function<void(const MaybeError& writeError)> afterReply;
 
   void setHeader(std::string_view name, std::string value);
   std::string header(std::string_view name) const;

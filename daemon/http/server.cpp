@@ -264,8 +264,10 @@ struct Server::Impl {
         webErr(res, 400, "error upgrading web socket connection",
                "websocket: the client is not using the websocket protocol");
       }
+      auto afterReply = std::move(res.afterReply);
       auto out = toMessage(std::move(res), msg);
       bhttp::write(socket, out, ec);
+      if (afterReply) afterReply(ec ? MaybeError(Error(ec.message())) : std::nullopt);
       if (ec || !out.keep_alive()) break;
     }
     beast::error_code ignored;

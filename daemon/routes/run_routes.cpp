@@ -88,9 +88,16 @@ http::Response handleRun(Daemon& d, const http::Request& req) {
     std::lock_guard lock(session->stateMutex);
     res.body = session::serializedExecution(**execution);
   }
-  log::printf("{} running command: {}", session->metadata.hostname, cmd->cmd);
-  startRun(d, session, *execution);
-  (void)d.commandHistory.pushHistory({cmd->cmd, (*execution)->dir, (*execution)->hostname});
+  // The line runs once its reply has gone out; a reply that cannot be written runs nothing.
+  res.afterReply = [&d, session, execution = *execution, line = cmd->cmd](const MaybeError& writeError) {
+    if (writeError) {
+      log::printf("Error writing responseData: {}", writeError->text());
+      return;
+    }
+    log::printf("{} running command: {}", session->metadata.hostname, line);
+    startRun(d, session, execution);
+    (void)d.commandHistory.pushHistory({line, execution->dir, execution->hostname});
+  };
   return res;
 }
 

@@ -2,15 +2,20 @@ import { memo, useCallback, useEffect, useMemo, useRef, useSyncExternalStore } f
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
 import Prompt from './Prompt.jsx';
-import { splitOutput } from './outputPieces.js';
+import { lineCount, splitOutput } from './outputPieces.js';
 import { isUnrecognizedKey, rawInputForKey } from './rawKeys.js';
 import { Visibility } from './terminalReducer.js';
 
 const hasOutput = (output) => output !== '' && output !== '\n';
 
 // Drawn again only when its own text changes: an update redraws the tail of the output.
+// Its number of lines sizes it while it is off screen and not laid out.
 const OutputPiece = memo(function OutputPiece({ text }) {
-  return <span className="output-piece">{text}</span>;
+  return (
+    <span className="output-piece" style={{ '--lines': lineCount(text) }}>
+      {text}
+    </span>
+  );
 });
 
 // The output's pieces, each split reusing the previous ones.

@@ -38,3 +38,10 @@ export function splitOutput(prev, text, min = PIECE_MIN) {
   const same = pieces.length === prev.length && pieces.every((piece, i) => piece === prev[i]);
   return same ? prev : pieces;
 }
+
+// Lines the text takes on screen: an unfinished last line counts.
+export function lineCount(text) {
+  let count = text.endsWith('\n') ? 0 : 1;
+  for (let lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', lf + 1)) count++;
+  return count;
+}
