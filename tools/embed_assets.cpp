@@ -8,7 +8,7 @@
 //
 // Built and run on the build host, so it depends on nothing of the daemon.
 
-#include <zlib.h>
+#include "assets/gzip.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,26 +46,6 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string gzip(std::string_view data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  // Time 0, no name and an unknown system, so every build host writes the same bytes.
-  gz_header header{};
-  header.os = 255;
-  deflateSetHeader(&stream, &header);
-  std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int code = deflate(&stream, Z_FINISH);
-  out.resize(out.size() - stream.avail_out);
-  deflateEnd(&stream);
-  if (code != Z_STREAM_END) throw std::runtime_error("gzip compression did not finish");
-  return out;
-}
 
 // Symbolic links to files are read through; links to directories are left out.
 void walk(const fs::path& dir, const std::string& key, std::vector<Entry>& out) {
@@ -77,7 +57,7 @@ void walk(const fs::path& dir, const std::string& key, std::vector<Entry>& out) 
       walk(child.path(), childKey, out);
     } else if (child.is_regular_file()) {
       std::string content = readFile(child.path());
-      out.push_back({childKey, false, modTimeNanos(child.path()), static_cast<int64_t>(content.size()), gzip(content)});
+      out.push_back({childKey, false, modTimeNanos(child.path()), static_cast<int64_t>(content.size()), murvel::assets::gzipCompress(content)});
     }
   }
 }

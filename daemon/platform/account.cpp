@@ -11,14 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/errno_text.h"
+
 namespace murvel::platform {
 namespace {
-
-std::string reason(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 struct Lookup {
   int error = 0;  // errno value; 0 with no entry means there is no such account
@@ -53,7 +49,7 @@ Result<Account> currentAccount() {
   });
   if (lookup.account) return *std::move(lookup.account);
   if (lookup.error != 0) {
-    return Error(fmt::format("user: lookup userid {}: {}", uid, reason(lookup.error)));
+    return Error(fmt::format("user: lookup userid {}: {}", uid, errnoText(lookup.error)));
   }
   return Error(fmt::format("user: unknown userid {}", uid));
 }
@@ -69,7 +65,7 @@ std::optional<std::string> homeOfUser(const std::string& name) {
 Result<std::string> hostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) {
-    return Error(fmt::format("gethostname: {}", reason(errno)));
+    return Error(fmt::format("gethostname: {}", errnoText(errno)));
   }
   return std::string(name);
 }

@@ -11,14 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/errno_text.h"
+
 namespace murvel::platform {
 namespace {
-
-std::string reason(int err) {
-  std::string text = std::generic_category().message(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
@@ -40,14 +36,14 @@ Result<FileStatus> statFollow(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return FileStatus{true, S_ISDIR(st.st_mode)};
   if (isMissing(errno)) return FileStatus{};
-  return Error(fmt::format("stat {}: {}", path, reason(errno)));
+  return Error(fmt::format("stat {}: {}", path, errnoText(errno)));
 }
 
 Result<DirListing> listDir(const std::string& path, std::string_view namePrefix) {
   DIR* dir = ::opendir(path.c_str());
   if (!dir) {
     if (isMissing(errno)) return DirListing{};
-    return Error(fmt::format("open {}: {}", path, reason(errno)));
+    return Error(fmt::format("open {}: {}", path, errnoText(errno)));
   }
   DirListing listing{true, {}};
   for (;;) {
@@ -60,7 +56,7 @@ Result<DirListing> listDir(const std::string& path, std::string_view namePrefix)
   }
   const int readError = errno;
   ::closedir(dir);
-  if (readError != 0) return Error(fmt::format("readdirent {}: {}", path, reason(readError)));
+  if (readError != 0) return Error(fmt::format("readdirent {}: {}", path, errnoText(readError)));
   return listing;
 }
 

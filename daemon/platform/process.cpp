@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/errno_text.h"
+
 extern char** environ;
 
 namespace murvel::platform {
@@ -23,11 +25,6 @@ struct ChildFailure {
   int stage;  // 0 chdir, 1 exec, 2 terminal setup
   int error;
 };
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
@@ -75,7 +72,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 Error childError(const SpawnOptions& o, const ChildFailure& f) {
-  std::string reason = lowerFirst(strerror(f.error));
+  std::string reason = errnoText(f.error);
   switch (f.stage) {
     case 0: return Error(fmt::format("chdir {}: {}", o.dir, reason));
     case 1: return Error(fmt::format("fork/exec {}: {}", o.path, reason));
@@ -96,12 +93,12 @@ Result<pid_t> spawn(const SpawnOptions& options) {
     envp = pointers(envStrings);
   }
   int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nullFd < 0) return Error(fmt::format("open /dev/null: {}", lowerFirst(strerror(errno))));
+  if (nullFd < 0) return Error(fmt::format("open /dev/null: {}", errnoText(errno)));
   int status[2];
   if (pipe2(status, O_CLOEXEC) < 0) {
     int e = errno;
     close(nullFd);
-    return Error(fmt::format("pipe: {}", lowerFirst(strerror(e))));
+    return Error(fmt::format("pipe: {}", errnoText(e)));
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -112,7 +109,7 @@ Result<pid_t> spawn(const SpawnOptions& options) {
   close(nullFd);
   if (pid < 0) {
     close(status[0]);
-    return Error(fmt::format("fork/exec {}: {}", options.path, lowerFirst(strerror(forkErrno))));
+    return Error(fmt::format("fork/exec {}: {}", options.path, errnoText(forkErrno)));
   }
   ChildFailure failure{};
   ssize_t n;
@@ -131,7 +128,7 @@ Result<pid_t> spawn(const SpawnOptions& options) {
 Result<int> waitFor(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error(fmt::format("wait: {}", lowerFirst(strerror(errno))));
+    if (errno != EINTR) return Error(fmt::format("wait: {}", errnoText(errno)));
   }
   return status;
 }
@@ -140,7 +137,7 @@ int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 
 Result<CapturedRun> runCaptured(SpawnOptions options) {
   int out[2];
-  if (pipe2(out, O_CLOEXEC) < 0) return Error(fmt::format("pipe: {}", lowerFirst(strerror(errno))));
+  if (pipe2(out, O_CLOEXEC) < 0) return Error(fmt::format("pipe: {}", errnoText(errno)));
   options.stdinFd = -1;
   options.stdoutFd = out[1];
   auto pid = spawn(options);

@@ -1,7 +1,7 @@
 // Running command lines end to end: programs in a pseudo-terminal, expansion, builtins,
 // keystrokes, failures, and what each run leaves behind in the daemon.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,7 +96,8 @@ TEST(Run, MessagesDescribeTheExecution) {
   auto reply = term.run({"echo hi", {"echo", "hi"}});
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers["content-type"], "application/json");
-  EXPECT_EQ(keysOf(reply.body), (std::vector<std::string>{"execID", "cmd", "finished", "exitCode", "output", "prompt"}));
+  EXPECT_EQ(keysOf(reply.body),
+            (std::vector<std::string>{"execID", "cmd", "finished", "exitCode", "output", "prompt"}));
   auto execution = reply.json();
   EXPECT_EQ(execution["execID"], execID);
   EXPECT_EQ(execution["cmd"], "echo hi");
@@ -118,7 +119,8 @@ TEST(Run, MessagesDescribeTheExecution) {
   EXPECT_EQ(start["dir"], daemon.home());
   EXPECT_EQ(start["prompt"], term.initReply["firstPrompt"]);
   EXPECT_EQ(start["hostname"], term.initReply["metadata"]["hostname"]);
-  EXPECT_EQ(finish["prev"], json({{"execID", execID}, {"cmd", "echo hi"}, {"dir", ""}, {"output", "hi\r\n"}, {"exitCode", 0}}));
+  EXPECT_EQ(finish["prev"],
+            json({{"execID", execID}, {"cmd", "echo hi"}, {"dir", ""}, {"output", "hi\r\n"}, {"exitCode", 0}}));
   const std::string next = finish["nextExecID"];
   EXPECT_TRUE(isUUID(next)) << next;
   EXPECT_NE(next, execID);
@@ -395,6 +397,30 @@ TEST(Run, ExitEndsTheSession) {
   EXPECT_TRUE(daemon.waitForLog("exited session " + term.termID, 2000));
 }
 
+// A line still running when the session exits ends as usual, and its watchers hear of it.
+TEST(Run, ExitLeavesRunningLinesToFinish) {
+  Daemon daemon(withPath());
+  const std::string fifo = daemon.hostHome() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Terminal term;
+  Watcher watcher(term.termID);
+  const std::string running = term.nextExecID;
+  ASSERT_EQ(term.run({"cat fifo", {"cat", "fifo"}}).status, 200);
+  ASSERT_TRUE(watcher.waitForType("cmdStart", running).is_object());
+  const std::string exitID = term.view()["terminalMetadata"]["nextExecID"];
+  ASSERT_EQ(term.run({"exit", {"exit"}}, exitID).status, 200);
+  ASSERT_TRUE(watcher.waitForType("exitSession", exitID).is_object());
+
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "after\n", 6), 6);
+  close(fd);
+  auto finish = watcher.waitForType("cmdFinish", running);
+  ASSERT_TRUE(finish.is_object());
+  EXPECT_EQ(finish["prev"]["output"], "after\r\n");
+  EXPECT_EQ(postJSON("/1/view", {{"termID", term.termID}}).status, 400);
+}
+
 // A line waiting on a pipe keeps running while a second one, sent with the nextExecID from
 // /1/view, starts and ends.
 TEST(Run, TwoLinesRunSideBySide) {
@@ -458,7 +484,8 @@ TEST(Run, ChildrenStartWithAFreshProcessState) {
   std::vector<std::string> shellListed{std::istream_iterator<std::string>(shellFds), {}};
   EXPECT_EQ(shellListed, (std::vector<std::string>{"0", "1", "2"}));
 
-  std::istringstream status(outputOf(term, watcher, {"grep Sig /proc/self/status", {"grep", "Sig", "/proc/self/status"}}));
+  std::istringstream status(
+      outputOf(term, watcher, {"grep Sig /proc/self/status", {"grep", "Sig", "/proc/self/status"}}));
   std::map<std::string, std::string> masks;
   for (std::string name, value; status >> name >> value;) masks[name] = value;
   EXPECT_EQ(masks["SigBlk:"], "0000000000000000");

@@ -2,6 +2,7 @@
 // them, and how broadcasts reach every watcher whatever the others do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,8 +69,7 @@ TEST(Sessions, InitAnswersFirstPromptThenMetadata) {
   EXPECT_EQ(reply["firstPrompt"], ordered_json::parse(R"([{"value":"~","bg":"#667FF4","fg":"#000"}])"));
 
   const auto& metadata = reply["metadata"];
-  EXPECT_EQ(keysOf(metadata),
-            (std::vector<std::string>{"termID", "dir", "nextExecID", "hostname", "env", "share"}));
+  EXPECT_EQ(keysOf(metadata), (std::vector<std::string>{"termID", "dir", "nextExecID", "hostname", "env", "share"}));
   const std::string termID = metadata["termID"], nextExecID = metadata["nextExecID"];
   EXPECT_TRUE(isUUID(termID)) << termID;
   EXPECT_TRUE(isUUID(nextExecID)) << nextExecID;
@@ -292,8 +292,8 @@ TEST(Sessions, MisbehavingWatchersChangeNothingForOthers) {
   Daemon daemon;
   Terminal term;
   Watcher good(term.termID);
-  RawWatcher junk(term.termID), pinger(term.termID), flooder(term.termID), broken(term.termID),
-      oversized(term.termID), vanishing(term.termID), closing(term.termID);
+  RawWatcher junk(term.termID), pinger(term.termID), flooder(term.termID), broken(term.termID), oversized(term.termID),
+      vanishing(term.termID), closing(term.termID);
   for (auto* w : {&junk, &pinger, &flooder, &broken, &oversized, &vanishing, &closing}) ASSERT_TRUE(w->connected());
   const std::string first = runCounting(term, good, 3);
 

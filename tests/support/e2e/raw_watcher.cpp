@@ -3,7 +3,6 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -115,7 +114,8 @@ bool RawWatcher::sendRawBytes(const std::string& bytes) {
 }
 
 bool RawWatcher::closeHandshake() {
-  bool sent = impl_->onIoThread([impl = impl_](auto done) { impl->ws.async_close(websocket::close_code::normal, done); });
+  bool sent =
+      impl_->onIoThread([impl = impl_](auto done) { impl->ws.async_close(websocket::close_code::normal, done); });
   return sent && waitForClosed(5000);
 }
 
