@@ -62,7 +62,12 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
       if (ec) open_ = false;
     }
     handshakeDone_.notify_all();
-    if (!ec) net::post(ws_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+    if (ec) {
+      // Nothing else uses the socket yet; the entry itself goes at the next broadcast.
+      ws_.next_layer().close();
+      return ec;
+    }
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->readNext(); });
     return ec;
   }
 

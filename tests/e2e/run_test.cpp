@@ -305,7 +305,20 @@ TEST(Run, OutputBufferInterpretsColumnAndEraseSequences) {
   Daemon daemon(withPath());
   Terminal term;
   Watcher watcher(term.termID);
-  EXPECT_EQ(outputOf(term, watcher, {"printf 'abcdef\\033[3GX'", {"printf", "abcdef\\033[3GX"}}), "abXdef");
+  // printf turns \033 into ESC; the terminal turns a line feed into CR LF.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"abcdef\\033[3GX", "abXdef"},
+      {"abcdef\\033[3G\\033[K", "ab"},
+      {"abcdef\\033[3G\\033[1K", "cdef"},
+      {"abcdef\\033[2K", ""},
+      {"\\033[31mred\\033[0m", "red"},
+      {"a\\033(Bb", "aBb"},
+      {"x\\ry", "x\ry"},
+      {"one\\ntwo\\033[1J", "two"},
+  };
+  for (const auto& [format, shown] : cases) {
+    EXPECT_EQ(outputOf(term, watcher, {"printf", {"printf", format}}), shown) << format;
+  }
 
   const std::string execID = term.nextExecID;
   auto finish = term.runToFinish(watcher, {"printf 'old\\033[2J'", {"printf", "old\\033[2J"}});
@@ -387,6 +400,8 @@ TEST(Run, ExitEndsTheSession) {
   ASSERT_TRUE(raw.waitForMessages(1, 5000));
   EXPECT_EQ(raw.texts(), std::vector<std::string>{R"({"execID":")" + execID + R"(","type":"exitSession"})"});
 
+  // The session leaves the registry just after the message went out.
+  ASSERT_TRUE(daemon.waitForLog("exited session " + term.termID, 5000));
   auto run = term.run({"echo hi", {"echo", "hi"}}, term.nextExecID);
   EXPECT_EQ(run.status, 400);
   EXPECT_EQ(run.json(), json({{"error", "invalid termID"}}));
@@ -394,7 +409,6 @@ TEST(Run, ExitEndsTheSession) {
   auto connect = request("GET", "/1/connect?termID=" + term.termID);
   EXPECT_EQ(connect.status, 400);
   EXPECT_EQ(connect.json(), json({{"error", "invalid termID provided"}}));
-  EXPECT_TRUE(daemon.waitForLog("exited session " + term.termID, 2000));
 }
 
 // A line still running when the session exits ends as usual, and its watchers hear of it.
@@ -410,6 +424,7 @@ TEST(Run, ExitLeavesRunningLinesToFinish) {
   const std::string exitID = term.view()["terminalMetadata"]["nextExecID"];
   ASSERT_EQ(term.run({"exit", {"exit"}}, exitID).status, 200);
   ASSERT_TRUE(watcher.waitForType("exitSession", exitID).is_object());
+  ASSERT_TRUE(daemon.waitForLog("exited session " + term.termID, 5000));
 
   int fd = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);

@@ -158,10 +158,18 @@ TEST(Sessions, ConnectRejectsBadQueries) {
     EXPECT_EQ(res.status, 400) << target;
     EXPECT_EQ(res.json(), json({{"error", error}})) << target;
   }
+  // Requests for a known session that are no websocket handshake are refused too.
+  const std::string target = "/1/connect?termID=" + term.termID;
+  EXPECT_EQ(request("GET", target).status, 400);
+  auto keyless = request("GET", target, "", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}});
+  EXPECT_GE(keyless.status, 400);
+  EXPECT_LT(keyless.status, 500);
+
   Watcher unknown("nope");
   EXPECT_FALSE(unknown.connected());
   Watcher known(term.termID);
   EXPECT_TRUE(known.connected()) << known.error();
+  EXPECT_TRUE(term.runToFinish(known, {"true", {"true"}}).is_object());
 }
 
 TEST(Sessions, OtherMachinesSeeOnlySessionsSharedByLocalLink) {

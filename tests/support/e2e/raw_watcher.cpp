@@ -16,7 +16,8 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
-struct RawWatcher::Impl : std::enable_shared_from_this<Impl> {
+// Handlers hold plain pointers: the destructor stops the I/O thread before anything goes.
+struct RawWatcher::Impl {
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   websocket::stream<tcp::socket> ws{io};
@@ -31,20 +32,20 @@ struct RawWatcher::Impl : std::enable_shared_from_this<Impl> {
   bool closed = false;
 
   void readNext() {
-    ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, size_t) {
-      std::lock_guard lock(self->mutex);
+    ws.async_read(buffer, [this](beast::error_code ec, size_t) {
+      std::lock_guard lock(mutex);
       if (ec) {
-        self->closed = true;
-      } else if (self->ws.got_text()) {
-        self->texts.push_back(beast::buffers_to_string(self->buffer.data()));
+        closed = true;
+      } else if (ws.got_text()) {
+        texts.push_back(beast::buffers_to_string(buffer.data()));
       }
-      self->buffer.consume(self->buffer.size());
-      self->changed.notify_all();
-      if (!ec) self->readNext();
+      buffer.consume(buffer.size());
+      changed.notify_all();
+      if (!ec) readNext();
     });
   }
 
-  // Runs op on the I/O thread; op calls done(ec) when its write has finished.
+  // Runs op on the I/O thread and waits until op's operation calls done(ec).
   template <class Op>
   bool onIoThread(Op op) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
@@ -54,6 +55,15 @@ struct RawWatcher::Impl : std::enable_shared_from_this<Impl> {
     return !result.get();
   }
 
+  // Writes one message; the payload lives until the write has finished.
+  bool write(std::string bytes, bool text) {
+    auto payload = std::make_shared<std::string>(std::move(bytes));
+    return onIoThread([this, payload, text](auto done) {
+      ws.text(text);
+      ws.async_write(net::buffer(*payload), [done, payload](beast::error_code ec, size_t) { done(ec); });
+    });
+  }
+
   template <class Pred>
   bool waitUntil(int timeoutMs, Pred pred) {
     std::unique_lock lock(mutex);
@@ -61,7 +71,7 @@ struct RawWatcher::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-RawWatcher::RawWatcher(const std::string& termID) : impl_(std::make_shared<Impl>()) {
+RawWatcher::RawWatcher(const std::string& termID) : impl_(std::make_unique<Impl>()) {
   try {
     impl_->ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 6624));
     impl_->ws.handshake("127.0.0.1:6624", "/1/connect?termID=" + termID);
@@ -76,7 +86,7 @@ RawWatcher::RawWatcher(const std::string& termID) : impl_(std::make_shared<Impl>
     return;
   }
   impl_->readNext();
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
 RawWatcher::~RawWatcher() {
@@ -89,39 +99,31 @@ RawWatcher::~RawWatcher() {
 
 bool RawWatcher::connected() const { return impl_->connected; }
 
-bool RawWatcher::sendText(const std::string& text) {
-  return impl_->onIoThread([impl = impl_, text](auto done) {
-    impl->ws.text(true);
-    impl->ws.async_write(net::buffer(text), [done](beast::error_code ec, size_t) { done(ec); });
-  });
-}
+bool RawWatcher::sendText(const std::string& text) { return impl_->write(text, true); }
 
-bool RawWatcher::sendBinary(const std::string& bytes) {
-  return impl_->onIoThread([impl = impl_, bytes](auto done) {
-    impl->ws.binary(true);
-    impl->ws.async_write(net::buffer(bytes), [done](beast::error_code ec, size_t) { done(ec); });
-  });
-}
+bool RawWatcher::sendBinary(const std::string& bytes) { return impl_->write(bytes, false); }
 
 bool RawWatcher::sendPing() {
-  return impl_->onIoThread([impl = impl_](auto done) { impl->ws.async_ping({}, done); });
+  return impl_->onIoThread([impl = impl_.get()](auto done) { impl->ws.async_ping({}, done); });
 }
 
 bool RawWatcher::sendRawBytes(const std::string& bytes) {
-  return impl_->onIoThread([impl = impl_, bytes](auto done) {
-    net::async_write(impl->ws.next_layer(), net::buffer(bytes), [done](beast::error_code ec, size_t) { done(ec); });
+  auto payload = std::make_shared<std::string>(bytes);
+  return impl_->onIoThread([impl = impl_.get(), payload](auto done) {
+    net::async_write(impl->ws.next_layer(), net::buffer(*payload),
+                     [done, payload](beast::error_code ec, size_t) { done(ec); });
   });
 }
 
 bool RawWatcher::closeHandshake() {
   bool sent =
-      impl_->onIoThread([impl = impl_](auto done) { impl->ws.async_close(websocket::close_code::normal, done); });
+      impl_->onIoThread([impl = impl_.get()](auto done) { impl->ws.async_close(websocket::close_code::normal, done); });
   return sent && waitForClosed(5000);
 }
 
 void RawWatcher::vanish() {
   if (!impl_->connected) return;
-  impl_->onIoThread([impl = impl_](auto done) {
+  impl_->onIoThread([impl = impl_.get()](auto done) {
     beast::error_code ec;
     impl->ws.next_layer().close(ec);
     done({});

@@ -38,7 +38,7 @@ class RawWatcher {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace murvel::e2e

@@ -8,8 +8,8 @@
 
 export const PIECE_MIN = 32 * 1024;
 
-// A slice keeps the whole string it came from alive (in V8); a complete piece
-// outlives its update's text, so it gets a string of its own.
+// A slice keeps the whole string it came from alive (in V8); a piece may
+// outlive the output it was cut from, so it gets a string of its own.
 const ownCopy = (slice) => (' ' + slice).slice(1);
 
 // The pieces of `text`, reusing those of `prev` (the pieces of an earlier
@@ -34,7 +34,7 @@ export function splitOutput(prev, text, min = PIECE_MIN) {
     pieces.push(reuse(lf + 1) ?? { start, text: ownCopy(text.slice(start, lf + 1)) });
     start = lf + 1;
   }
-  if (start < text.length) pieces.push(reuse(text.length) ?? { start, text: text.slice(start) });
+  if (start < text.length) pieces.push(reuse(text.length) ?? { start, text: ownCopy(text.slice(start)) });
   const same = pieces.length === prev.length && pieces.every((piece, i) => piece === prev[i]);
   return same ? prev : pieces;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PIECE_MIN, splitOutput } from './outputPieces.js';
+import { PIECE_MIN, lineCount, splitOutput } from './outputPieces.js';
 
 const lines = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}\n`).join('');
 // Small pieces keep the texts short: at least 20 characters.
@@ -65,5 +65,13 @@ describe('splitOutput', () => {
       expect(piece.text.length).toBeLessThan(PIECE_MIN + 'line 200000\n'.length);
       expect(piece.text.endsWith('\n')).toBe(true);
     }
+  });
+});
+
+describe('lineCount', () => {
+  it('counts the lines a piece takes, an unfinished last one included', () => {
+    expect(lineCount('a\r\n\nb\n')).toBe(3);
+    expect(lineCount('a\nb')).toBe(2);
+    expect(lineCount('partial')).toBe(1);
   });
 });
