@@ -149,8 +149,29 @@ export function makeAPI(hostport, deps = {}) {
     for (const callback of [...generalSubscribers.values()]) callback(message);
   }
 
+  // One input update in flight at a time, and only the newest line waits behind it: the daemon
+  // serves requests concurrently, so overlapping updates could leave the watchers and the
+  // completion list showing an older line than the last one typed.
+  let inputSending = false;
+  let inputWaiting = null;
+
   function updateInput(termID, execID, cmd, parsedCmd) {
-    call('/updateInput', { termID, execID, cmd, parsedCmd }).catch(() => {});
+    inputWaiting = { termID, execID, cmd, parsedCmd };
+    if (!inputSending) drainInputUpdates();
+  }
+
+  async function drainInputUpdates() {
+    inputSending = true;
+    while (inputWaiting !== null) {
+      const body = inputWaiting;
+      inputWaiting = null;
+      try {
+        await call('/updateInput', body);
+      } catch {
+        // Reported through the disconnect subscribers.
+      }
+    }
+    inputSending = false;
   }
 
   // Keys go out one request at a time, so that the program receives them in

@@ -267,6 +267,24 @@ describe('input operations', () => {
     expect(fetch.bodiesTo('/1/updateInput')).toEqual([{ termID: 't', execID: 'e', cmd: 'ls', parsedCmd }]);
   });
 
+  it('keeps one input update in flight and sends only the newest line after it', async () => {
+    const pending = [];
+    const fetch = makeFakeFetch({
+      '/1/updateInput': () => new Promise((resolve) => pending.push(() => resolve({ body: { success: true } }))),
+    });
+    const api = makeAPI('localhost', { fetch });
+    const parsed = (cmd) => ({ env: {}, argv: cmd.split(' ') });
+    for (const cmd of ['e', 'ec', 'ech', 'echo']) api.updateInput('t', 'x', cmd, parsed(cmd));
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    pending[0]();
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[1]();
+    expect(fetch.bodiesTo('/1/updateInput').map((b) => b.cmd)).toEqual(['e', 'echo']);
+    api.updateInput('t', 'x', 'echo hi', parsed('echo hi'));
+    await vi.waitFor(() => expect(pending).toHaveLength(3));
+    expect(fetch.bodiesTo('/1/updateInput').map((b) => b.cmd)).toEqual(['e', 'echo', 'echo hi']);
+  });
+
   it('sends raw keys one request at a time, in the order typed', async () => {
     const pending = [];
     const fetch = makeFakeFetch({

@@ -59,7 +59,7 @@ describe('InputEditor', () => {
     expect(document.getElementById('size-tester').textContent).toBe('line one\nline two');
   });
 
-  it('takes the list from the broadcast; the mouse selects and Tab applies', () => {
+  it('takes the list from the broadcast; the mouse selects and Tab applies', async () => {
     const { fetch, send } = editor();
     fireEvent.change(input(), { target: { value: 'gi' } });
     expect(screen.queryByTestId('completions')).toBeNull();
@@ -69,7 +69,7 @@ describe('InputEditor', () => {
     expect(screen.getAllByTestId('completion-row')[1].getAttribute('aria-selected')).toBe('true');
     fireEvent.keyDown(input(), { key: 'Tab' });
     expect(input().value).toBe('git log');
-    expect(fetch.bodiesTo('/1/updateInput').map((b) => b.cmd)).toEqual(['gi', 'git log']);
+    await vi.waitFor(() => expect(fetch.bodiesTo('/1/updateInput').map((b) => b.cmd)).toEqual(['gi', 'git log']));
   });
 
   it('shows no list in a window under 153 px, yet Tab still applies the selection', () => {

@@ -88,7 +88,7 @@ describe('host terminal', () => {
     expect(input().readOnly).toBe(false);
     expect(screen.getByTestId('command-line').textContent).toContain('after-exec-1');
     type('ls');
-    expect(fetch.bodiesTo('/1/updateInput').at(-1).execID).toBe('exec-2');
+    await vi.waitFor(() => expect(fetch.bodiesTo('/1/updateInput').at(-1).execID).toBe('exec-2'));
   });
 
   it('gives the line back with the error when the daemon refuses the run', async () => {
