@@ -17,7 +17,7 @@ const requireFromWeb = createRequire(path.join(repoRoot, 'web', 'package.json'))
 const { chromium } = requireFromWeb('playwright-core');
 
 export const ORIGIN = 'http://127.0.0.1:6624';
-export const MURVELD = process.env.MURVELD || path.join(repoRoot, 'build', 'murveld');
+export const MURVELD = path.resolve(process.env.MURVELD || path.join(repoRoot, 'build', 'murveld'));
 export const OUTPUT_DIR = path.join(repoRoot, 'test-output');
 
 const CHROMIUM_ARGS = [
@@ -269,6 +269,8 @@ export async function openHost(t, browser, daemonOptions) {
   const { messages, socket } = recordMessages(page);
   await page.goto(`${ORIGIN}/va/`);
   await page.getByTestId('command-input').waitFor();
+  // The page focuses its command line at first display; keys typed before that would be lost.
+  await page.waitForFunction(() => document.activeElement?.id === 'command-input');
   const termID = new URL((await socket).url()).searchParams.get('termID');
   return { page, daemon, termID, messages };
 }
