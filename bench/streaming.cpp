@@ -94,10 +94,16 @@ void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string&
   e2e::Watcher watcher(term.termID);
   term.runToFinish(watcher, {"cd " + dir, {"cd", dir}});
   std::vector<double> times, base;
+  e2e::KeepAliveClient client;
   for (int i = 0; i < runs; ++i) {
+    const std::string execID = term.nextExecID;
+    nlohmann::json body = {{"termID", term.termID}, {"execID", execID}, {"cmd", "true"},
+                           {"parsedCmd", {{"env", nlohmann::json::object()}, {"argv", {"true"}}}}};
     auto start = Clock::now();
-    term.runToFinish(watcher, {"true", {"true"}});
+    client.post("/1/run", body.dump());
+    auto finish = watcher.waitForType("cmdFinish", execID);
     times.push_back(secondsSince(start) * 1000);
+    term.nextExecID = finish["nextExecID"];
   }
   std::string hostDir = daemon.hostPath(dir);
   for (int i = 0; i < runs; ++i) {
@@ -183,6 +189,11 @@ int main(int argc, char** argv) {
     std::string line = "2026-12-15 12:00:00 INFO the quick brown fox jumps over the lazy dog 0123456789\n";
     for (size_t written = 0; written < 50u << 20; written += line.size()) out << line;
   }
+  if (only.empty() || only == "scale") {
+    scale(200);
+    for (int i = 0; i < 1000; ++i) e2e::Terminal();
+    printf("daemon RSS after 1,000 more idle sessions: %s\n", daemonRSS(daemon.pid()).c_str());
+  }
   if (only.empty() || only == "throughput") {
     // Output sizes as the terminal delivers them (each line feed becomes CR LF).
     const size_t seqOutput = 6888896 + 1000000;
@@ -202,11 +213,6 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(daemon.hostHome() + "/plain");
     roundTrip(daemon, "true outside a repository", daemon.home() + "/plain", 200);
     roundTrip(daemon, "true inside a repository", daemon.home() + "/repo", 200);
-  }
-  if (only.empty() || only == "scale") {
-    scale(200);
-    for (int i = 0; i < 1000; ++i) e2e::Terminal();
-    printf("daemon RSS after 1,000 more sessions: %s\n", daemonRSS(daemon.pid()).c_str());
   }
   return 0;
 }

@@ -100,7 +100,10 @@ Result<pid_t> spawn(const SpawnOptions& options) {
     close(nullFd);
     return Error(fmt::format("pipe: {}", errnoText(e)));
   }
-  pid_t pid = fork();
+  // vfork: the child shares the daemon's memory until it execs, so starting a program costs the
+  // same however large the daemon has grown. The child writes no memory of the parent's; the
+  // calling thread waits meanwhile.
+  pid_t pid = vfork();
   if (pid == 0) {
     execChild(options, nullFd, status[1], argv.data(), options.env ? envp.data() : environ);
   }

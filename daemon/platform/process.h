@@ -1,5 +1,5 @@
 // Starting and waiting for child processes. The daemon is multi-threaded, so everything the
-// child needs is prepared before fork, and the child makes only async-signal-safe calls.
+// child needs is prepared before it starts, and the child makes only async-signal-safe calls.
 #pragma once
 
 #include <sys/types.h>

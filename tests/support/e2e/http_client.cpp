@@ -72,6 +72,36 @@ HttpResult request(const std::string& method, const std::string& target, const s
   return result;
 }
 
+struct KeepAliveClient::Impl {
+  net::io_context io;
+  tcp::socket socket{io};
+  beast::flat_buffer buffer;
+};
+
+KeepAliveClient::KeepAliveClient() : impl_(std::make_unique<Impl>()) {}
+KeepAliveClient::~KeepAliveClient() = default;
+
+HttpResult KeepAliveClient::post(const std::string& target, const std::string& body) {
+  HttpResult result;
+  try {
+    if (!impl_->socket.is_open()) impl_->socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), 6624));
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1:6624");
+    req.keep_alive(true);
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(impl_->socket, req);
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(impl_->socket, impl_->buffer, res);
+    result.status = res.result_int();
+    result.body = res.body();
+  } catch (const std::exception&) {
+    beast::error_code ec;
+    impl_->socket.close(ec);
+  }
+  return result;
+}
+
 struct Watcher::Impl {
   net::io_context io;
   websocket::stream<tcp::socket> ws{io};

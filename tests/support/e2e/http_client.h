@@ -29,6 +29,18 @@ HttpResult request(const std::string& method, const std::string& target, const s
                    const std::map<std::string, std::string>& headers = {}, const std::string& host = "127.0.0.1",
                    const std::string& sourceAddress = "");
 
+// A connection that stays open between requests, as a browser keeps it.
+class KeepAliveClient {
+ public:
+  KeepAliveClient();
+  ~KeepAliveClient();
+  HttpResult post(const std::string& target, const std::string& body);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 inline HttpResult post(const std::string& target, const std::string& body = "") {
   return request("POST", target, body);
 }
