@@ -47,9 +47,12 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
     [api],
   );
 
+  // An update for another execID belongs to a line already submitted: taking its list would
+  // show stale completions under the new, empty line.
   useEffect(() => {
     const handle = api.subscribe((msg) => {
-      if (msg.type === 'inputUpdate') apply((s) => ({ state: takeInputUpdate(s, msg, mirrorsLine) }));
+      if (msg.type !== 'inputUpdate' || (msg.execID && msg.execID !== props.current.nextExecID)) return;
+      apply((s) => ({ state: takeInputUpdate(s, msg, mirrorsLine) }));
     });
     return () => api.unsubscribe(handle);
   }, [api, apply, mirrorsLine]);

@@ -72,6 +72,14 @@ describe('InputEditor', () => {
     await vi.waitFor(() => expect(fetch.bodiesTo('/1/updateInput').map((b) => b.cmd)).toEqual(['gi', 'git log']));
   });
 
+  it('leaves out updates of a line already submitted (another execID)', () => {
+    const { send } = editor();
+    send({ ...completions, execID: 'exec-0' });
+    expect(screen.queryByTestId('completions')).toBeNull();
+    send(completions);
+    expect(screen.getAllByTestId('completion-row')).toHaveLength(2);
+  });
+
   it('shows no list in a window under 153 px, yet Tab still applies the selection', () => {
     window.innerHeight = 152;
     const { send } = editor();
