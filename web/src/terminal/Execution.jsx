@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
 import Prompt from './Prompt.jsx';
@@ -33,7 +33,8 @@ function Execution({ termID, host, scrollToBottom, outputs, execID, cmd, prompt,
   const shown = live ?? (output || '\n');
   const pieces = useOutputPieces(shown);
 
-  useEffect(() => {
+  // Attached as the execution appears, so keys typed the moment a program starts reach it.
+  useLayoutEffect(() => {
     if (!host || finished) return undefined;
     const onKey = (event) => {
       const input = rawInputForKey(event);
