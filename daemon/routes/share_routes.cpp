@@ -8,27 +8,15 @@ namespace {
 
 constexpr const char* kPort = "6624";
 
-Result<std::shared_ptr<session::TerminalSession>> sessionOf(Daemon& d, const http::Request& req) {
+// The session named by the body's "termID"; null after writing the error reply.
+std::shared_ptr<session::TerminalSession> sessionOf(Daemon& d, const http::Request& req, http::Response& res) {
   auto body = json::parseStringObject(req.body);
-  if (!body) return prependError(body.error(), "couldn't parse request body");
+  if (!body) return http::webErr(res, 400, "couldn't parse request body", body.error().text()), nullptr;
   auto termID = body->find("termID");
-  if (termID == body->end()) return Error("bad request: no termID");
+  if (termID == body->end()) return http::webErr(res, 400, "bad request: no termID"), nullptr;
   auto session = d.terminals.find(termID->second);
-  if (!session) return Error("invalid termID");
+  if (!session) return http::webErr(res, 400, "invalid termID", termID->second), nullptr;
   return session;
-}
-
-// The error text before the first ": " is the reply; the rest goes to the log.
-http::Response badRequest(const Error& err) {
-  http::Response res = http::jsonResponse();
-  const std::string& text = err.text();
-  size_t colon = text.find(": ");
-  if (colon == std::string::npos) {
-    http::webErr(res, 400, text);
-  } else {
-    http::webErr(res, 400, text.substr(0, colon), text.substr(colon + 2));
-  }
-  return res;
 }
 
 }  // namespace
@@ -45,14 +33,14 @@ http::Response handleShareableHostport(Daemon&, const http::Request& req) {
 
 http::Response handleStopSharing(Daemon& d, const http::Request& req) {
   if (!http::fromLocalMachine(req)) return refuseRemote(req, "stop sharing");
-  auto session = sessionOf(d, req);
-  if (!session) return badRequest(session.error());
-  {
-    std::lock_guard lock((*session)->stateMutex);
-    (*session)->metadata.share = session::ShareAudience{};
-  }
-  (void)(*session)->broadcast(R"({"type":"stopSharing"})");
   http::Response res = http::jsonResponse();
+  auto session = sessionOf(d, req, res);
+  if (!session) return res;
+  {
+    std::lock_guard lock(session->stateMutex);
+    session->metadata.share = session::ShareAudience{};
+  }
+  (void)session->broadcast(R"({"type":"stopSharing"})");
   res.body = R"({"sharing":false})";
   return res;
 }
@@ -60,19 +48,19 @@ http::Response handleStopSharing(Daemon& d, const http::Request& req) {
 // Opens the session to watchers on other machines, at /view/<termID> of this machine's address.
 http::Response handleShareLocal(Daemon& d, const http::Request& req) {
   if (!http::fromLocalMachine(req)) return refuseRemote(req, "share a terminal");
-  auto session = sessionOf(d, req);
-  if (!session) return badRequest(session.error());
+  http::Response res = http::jsonResponse();
+  auto session = sessionOf(d, req, res);
+  if (!session) return res;
   auto address = platform::firstExternalIPv4();
   std::string host = address && !address->empty() ? *address : "127.0.0.1";
   {
-    std::lock_guard lock((*session)->stateMutex);
-    (*session)->metadata.share.localLink = true;
+    std::lock_guard lock(session->stateMutex);
+    session->metadata.share.localLink = true;
   }
-  http::Response res = http::jsonResponse();
   res.body = json::Writer()
                  .beginObject()
                  .member("success", true)
-                 .member("shareURL", "http://" + host + ":" + kPort + "/view/" + (*session)->id())
+                 .member("shareURL", "http://" + host + ":" + kPort + "/view/" + session->id())
                  .endObject()
                  .take();
   return res;
