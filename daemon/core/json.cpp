@@ -174,26 +174,6 @@ Writer& Writer::raw(std::string_view json) {
   return *this;
 }
 
-Writer& Writer::value(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::object:
-      beginObject();
-      for (const auto& [k, member] : v.items()) {
-        key(k);
-        value(member);
-      }
-      return endObject();
-    case nlohmann::json::value_t::array:
-      beginArray();
-      for (const auto& item : v) value(item);
-      return endArray();
-    case nlohmann::json::value_t::string:
-      return string(v.get_ref<const std::string&>());
-    default:
-      return raw(v.dump());
-  }
-}
-
 Writer& Writer::strings(const std::vector<std::string>& values) {
   beginArray();
   for (const auto& v : values) string(v);

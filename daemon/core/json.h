@@ -36,8 +36,6 @@ class Writer {
   Writer& null();
   // Already-encoded JSON text, written as one value.
   Writer& raw(std::string_view json);
-  // Writes a parsed value (objects keep nlohmann's key order).
-  Writer& value(const nlohmann::json& value);
 
   Writer& member(std::string_view name, std::string_view v) { return key(name).string(v); }
   Writer& member(std::string_view name, const char* v) { return key(name).string(v); }

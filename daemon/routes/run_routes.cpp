@@ -19,14 +19,16 @@ namespace murvel::routes {
 namespace {
 
 // Compares the execID, records the execution and renews nextExecID as one step, so that of
-// two requests with the same execID exactly one is accepted.
-Result<run::ExecutionPtr> acceptLine(session::TerminalSession& s, const CommandRequest& cmd) {
+// two requests with the same execID exactly one is accepted. Null after writing the error reply.
+run::ExecutionPtr acceptLine(session::TerminalSession& s, const CommandRequest& cmd, http::Response& res) {
   std::lock_guard lock(s.stateMutex);
   if (cmd.execID != s.metadata.nextExecID) {
-    return Error(fmt::format("execID ({}) did not match NextExecID ({})", cmd.execID, s.metadata.nextExecID));
+    http::webErr(res, 400, "invalid execID",
+                 fmt::format("execID ({}) did not match NextExecID ({})", cmd.execID, s.metadata.nextExecID));
+    return nullptr;
   }
   auto next = platform::newUUID();
-  if (!next) return prependError(next.error(), "unable to make the next execID");
+  if (!next) return http::webErr(res, 500, "unable to make the next execID", next.error().text()), nullptr;
   auto e = std::make_shared<session::Execution>();
   e->execID = cmd.execID;
   e->invocation = cmd.cmd;
@@ -77,19 +79,14 @@ http::Response handleRun(Daemon& d, const http::Request& req) {
     http::webErr(res, 400, "invalid termID");
     return res;
   }
-  auto execution = acceptLine(*session, *cmd);
-  if (!execution) {
-    bool mismatch = execution.error().text().rfind("execID (", 0) == 0;
-    http::webErr(res, mismatch ? 400 : 500, mismatch ? "invalid execID" : "unable to accept command",
-                 execution.error().text());
-    return res;
-  }
+  auto execution = acceptLine(*session, *cmd, res);
+  if (!execution) return res;
   {
     std::lock_guard lock(session->stateMutex);
-    res.body = session::serializedExecution(**execution);
+    res.body = session::serializedExecution(*execution);
   }
   // The line runs once its reply has gone out; a reply that cannot be written runs nothing.
-  res.afterReply = [&d, session, execution = *execution, line = cmd->cmd](const MaybeError& writeError) {
+  res.afterReply = [&d, session, execution, line = cmd->cmd](const MaybeError& writeError) {
     if (writeError) {
       log::printf("Error writing responseData: {}", writeError->text());
       return;

@@ -22,7 +22,9 @@ void runBuiltinCd(const RunContext& ctx, const SessionPtr& session, const Execut
                                   : expandPath(argv[1], session->metadata.envStr("HOME"), session->metadata.dir);
   }
   if (!dirExists(destination)) {
-    finishPrint(ctx, session, execution, "No such directory: " + destination);
+    if (auto err = finishPrint(ctx, session, execution, "No such directory: " + destination)) {
+      log::printf("{}Error broadcasting cmdFinish {}", kLogTag, err->text());
+    }
     return;
   }
   {
@@ -50,8 +52,7 @@ bool ensureArgs(const RunContext& ctx, size_t count, const SessionPtr& session, 
   if (argv.size() == count + 1) return true;
   std::string message = fmt::format("{} expects {} argument(s), got {}", argv.empty() ? "" : argv[0], count,
                                     argv.empty() ? 0 : argv.size() - 1);
-  (void)session->broadcast(session::cmdUpdate(execution->execID, message, message, false));
-  if (auto err = broadcastFinish(ctx, *session, *execution, message)) {
+  if (auto err = finishPrint(ctx, session, execution, message)) {
     log::printf("{}connect: unable to marshal response: {}", kLogTag, err->text());
   } else {
     log::printf("{}connect: failed (wrong number of arguments", kLogTag);

@@ -135,12 +135,10 @@ MaybeError broadcastFinish(const RunContext& ctx, session::TerminalSession& sess
   return broadcastFinishEscaped(ctx, session, execution, escaped, "");
 }
 
-void finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
-                 const std::string& text) {
+MaybeError finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                       const std::string& text) {
   (void)session->broadcast(session::cmdUpdate(execution->execID, text, text, false));
-  if (auto err = broadcastFinish(ctx, *session, *execution, text)) {
-    log::printf("{}Error broadcasting cmdFinish {}", kLogTag, err->text());
-  }
+  return broadcastFinish(ctx, *session, *execution, text);
 }
 
 void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
@@ -149,7 +147,9 @@ void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionP
     log::printf("{}Error broadcasting cmdStart {}", kLogTag, err->text());
     return;
   }
-  finishPrint(ctx, session, execution, text);
+  if (auto err = finishPrint(ctx, session, execution, text)) {
+    log::printf("{}Error broadcasting cmdFinish {}", kLogTag, err->text());
+  }
 }
 
 void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {

@@ -24,8 +24,9 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
 // Ends the execution with one printed message.
 void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
               const std::string& text);
-// runPrint without the cmdStart, for callers that announced the execution already.
-void finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+// runPrint without the cmdStart, for callers that announced the execution already; gives the
+// failure to send the cmdFinish.
+MaybeError finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
                  const std::string& text);
 
 // Announces the execution to the watchers (logging "Broadcasted cmdStart for '...'").

@@ -129,11 +129,6 @@ MessageFrame cmdFinishFrame(std::string_view execID, std::string_view invocation
   return frame;
 }
 
-std::string cmdFinish(std::string_view execID, std::string_view invocation, std::string_view output,
-                      const Prompt& prompt, std::string_view nextExecID) {
-  return joinFrame(cmdFinishFrame(execID, invocation, prompt, nextExecID), output);
-}
-
 std::string exitSession(std::string_view execID) {
   return json::Writer().beginObject().member("execID", execID).member("type", "exitSession").endObject().take();
 }

@@ -33,8 +33,6 @@ struct MessageFrame {
 };
 MessageFrame cmdUpdateFrame(std::string_view execID, std::string_view update, bool cleared);
 // `prev` carries the execution's line and output, with "dir" empty and "exitCode" 0.
-std::string cmdFinish(std::string_view execID, std::string_view invocation, std::string_view output,
-                      const Prompt& prompt, std::string_view nextExecID);
 MessageFrame cmdFinishFrame(std::string_view execID, std::string_view invocation, const Prompt& prompt,
                            std::string_view nextExecID);
 std::string exitSession(std::string_view execID);

@@ -46,11 +46,6 @@ void TerminalSession::setCloudConnection(std::shared_ptr<MessageSink> cloud) {
   cloudConn_ = std::move(cloud);
 }
 
-size_t TerminalSession::watcherCount() const {
-  std::lock_guard lock(sendMutex_);
-  return connections_.size();
-}
-
 std::string TerminalSession::serialize() const {
   std::lock_guard lock(stateMutex);
   return serializedTerminalSession(*this);

@@ -44,7 +44,6 @@ class TerminalSession {
   MaybeError broadcastParts(std::span<const std::string_view> parts);
   void addWatcher(std::shared_ptr<MessageSink> watcher);
   void setCloudConnection(std::shared_ptr<MessageSink> cloud);
-  size_t watcherCount() const;
 
   // serializedTerminalSession as JSON text.
   std::string serialize() const;
