@@ -22,7 +22,7 @@ ExecWriter::~ExecWriter() { finish(); }
 // The sender's threshold is never above the writer's bound, so a waiting writer always has a
 // sender on its way.
 bool ExecWriter::batchReady() const {
-  return hasPending_ && (done_ || paused_ || pending_.size() >= std::max(kMinBatch, sentTotal_));
+  return !pending_.empty() && (done_ || paused_ || pending_.size() >= std::max(kMinBatch, sentTotal_));
 }
 
 size_t ExecWriter::Write(std::string_view chunk) {
@@ -40,7 +40,6 @@ size_t ExecWriter::Write(std::string_view chunk) {
   } else {
     pending_.append(chunk);
     pendingCleared_ = pendingCleared_ || result.cleared;
-    hasPending_ = true;
   }
   changed_.notify_all();
   return chunk.size();
@@ -50,8 +49,8 @@ void ExecWriter::sendLoop() {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return batchReady() || (done_ && !hasPending_); });
-      if (!hasPending_) return;
+      changed_.wait(lock, [&] { return batchReady() || (done_ && pending_.empty()); });
+      if (pending_.empty()) return;
     }
     session::MessageFrame frame;
     {
@@ -63,7 +62,6 @@ void ExecWriter::sendLoop() {
       sentTotal_ += pending_.size();
       pending_.clear();
       pendingCleared_ = false;
-      hasPending_ = false;
       changed_.notify_all();
     }
     std::string_view parts[] = {frame.head, escaped_.stable(), escaped_.tail(), frame.rest};

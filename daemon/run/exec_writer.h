@@ -1,15 +1,15 @@
 // `execWriter`: receives a program's output chunk by chunk, folds it into the execution's
 // buffer and sends cmdUpdate messages to the session's watchers.
 //
-// Sending happens on a thread of its own. While one update is being sent, and while the program
-// keeps writing, further chunks gather and go out together in the next
-// update ("update" their concatenation, "all" the whole text, "cleared" if any of them
-// cleared). A batch goes out as soon as the program pauses (the reader finds nothing more for a
-// millisecond), or once it has grown to the size of the output sent before it, so updates grow geometrically and the traffic stays a small
-// multiple of the output instead of growing with its square. When the program pauses between
-// chunks, every chunk is its own update. The gathered bytes are bounded (by the output
-// so far, at least 1 MB): beyond that Write waits, which slows the program down instead of
-// buffering without limit.
+// Sending happens on a thread of its own. While one update is being sent, and while the
+// program keeps writing, further chunks gather and go out together in the next update
+// ("update" their concatenation, "all" the whole text, "cleared" if any of them cleared). A
+// batch goes out as soon as the program pauses (the reader finds nothing more for a
+// millisecond), or once it has grown to the size of the output sent before it, so updates grow
+// geometrically and the traffic stays a small multiple of the output instead of growing with
+// its square. When the program pauses between chunks, every chunk is its own update. The
+// gathered bytes are bounded (by the output so far, at least 1 MB): beyond that Write waits,
+// which slows the program down instead of buffering without limit.
 #pragma once
 
 #include <condition_variable>
@@ -49,7 +49,6 @@ class ExecWriter {
   std::condition_variable changed_;
   std::string pending_;
   bool pendingCleared_ = false;
-  bool hasPending_ = false;
   bool paused_ = false;
   bool erased_ = false;  // lines before the last changed since the last refresh of escaped_
   EscapedOutput escaped_;  // touched by the sending thread only, until finish()
