@@ -6,6 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "assets/generated.h"
 #include "config/configuration.h"
 #include "core/log.h"
@@ -37,11 +40,42 @@ int openLogFile(const std::string& logPath) {
   return fd;
 }
 
+// Sessions with no watcher and no running program for this long are removed.
+constexpr auto kIdleSessionLimit = std::chrono::hours(24);
+
+// Every few minutes, removes the sessions that nobody has used for kIdleSessionLimit.
+void removeIdleSessions(murvel::session::Registry& terminals) {
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    for (const auto& id : terminals.removeIdle(murvel::session::Clock::now(), kIdleSessionLimit)) {
+      murvel::log::printf("removed session {}: idle for 24 hours", id);
+    }
+  }
+}
+
+// On SIGTERM or SIGINT: hangs up the programs of every session (as a closing terminal does),
+// closes the database and exits with status 0.
+void stopOnSignal(sigset_t signals, murvel::session::Registry& terminals, std::shared_ptr<murvel::store::Database> db) {
+  int received = 0;
+  sigwait(&signals, &received);
+  murvel::log::printf("received signal {}: stopping", received);
+  for (const auto& session : terminals.all()) session->hangUp();
+  db->closeAtExit();
+  murvel::log::line("stopped");
+  _exit(0);
+}
+
 }  // namespace
 
 int main() {
   using namespace murvel;
   signal(SIGPIPE, SIG_IGN);
+  // Blocked in every thread, so that only the stopping thread receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   const assets::AssetTree& appAssets = assets::prodAppAssets();
 
   setenv("PATH", "", 1);
@@ -58,6 +92,9 @@ int main() {
 
   printf("%s\nUsing murvel server at %s\n", kGreeting, config.murvelHost.c_str());
   fflush(stdout);
+
+  std::thread(stopOnSignal, stopSignals, std::ref(terminals), *db).detach();
+  std::thread(removeIdleSessions, std::ref(terminals)).detach();
 
   routes::Daemon daemon{config, terminals, *history, *labels, appAssets};
   http::Router router;

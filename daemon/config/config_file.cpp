@@ -104,6 +104,14 @@ void Configuration::readConfigFile(const std::string& file) {
     return;
   }
   if (const auto* host = document->get_as<std::string>("murvelHost")) murvelHost = host->get();
+  if (const toml::node* limit = document->get("scrollbackLimit")) {
+    const auto* bytes = limit->as_integer();
+    if (bytes && bytes->get() >= kMinScrollback) {
+      scrollbackLimit = static_cast<size_t>(bytes->get());
+    } else {
+      log::printf("ignoring scrollbackLimit in {}: not a number of bytes of at least {}", file, kMinScrollback);
+    }
+  }
   const toml::node* environment = document->get("environment");
   const toml::table* table = environment ? environment->as_table() : nullptr;
   if (environment && !table) log::printf("ignoring environment in {}: not a table", file);

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,6 +26,9 @@ inline constexpr std::string_view kDaemonVersion = "α12";
 // The cloud service used unless config.toml names another.
 inline constexpr std::string_view kDefaultMurvelHost = "murvel.example";
 inline constexpr std::string_view kDefaultLang = "en_US.UTF-8";
+// Output kept per execution; beyond it the oldest lines are dropped.
+inline constexpr size_t kDefaultScrollbackLimit = 16u << 20;
+inline constexpr std::int64_t kMinScrollback = 64 << 10;
 
 class Configuration {
  public:
@@ -32,6 +36,7 @@ class Configuration {
   std::vector<std::string> path;  // from config.toml, in file order
   std::map<std::string, std::string> env;  // config.toml's other entries, LANG included
   std::string murvelHost{kDefaultMurvelHost};
+  size_t scrollbackLimit = kDefaultScrollbackLimit;  // bytes, from "scrollbackLimit"
   SystemPathSource systemPathSource;  // read anew for every new terminal
 
   // Reads config.toml into the record; failures are logged and leave the defaults.

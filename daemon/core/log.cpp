@@ -43,6 +43,20 @@ void line(std::string_view text) {
   writeAll(fileDescriptor >= 0 ? fileDescriptor : STDERR_FILENO, whole);
 }
 
+std::string clip(std::string_view value, size_t limit) {
+  std::string out;
+  const std::string_view shown = value.substr(0, limit);
+  for (unsigned char c : shown) {
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (shown.size() < value.size()) out += fmt::format("... ({} bytes)", value.size());
+  return out;
+}
+
 void logAnyError(const MaybeError& err, std::string_view text) {
   if (err) line(prependError(*err, text).text());
 }

@@ -20,6 +20,11 @@ void printf(fmt::format_string<Args...> format, Args&&... args) {
   line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// A value that came from outside (a request, a command line) as it may be logged: control
+// characters escaped and cut to `limit` bytes with a note of the length, so no peer can forge
+// log lines or fill the disk.
+std::string clip(std::string_view value, size_t limit = 300);
+
 // Logs "text: error" when there is an error; nothing otherwise.
 void logAnyError(const MaybeError& err, std::string_view text);
 

@@ -1,38 +1,25 @@
-// Where session messages go: a watcher's websocket, or the cloud relay.
+// Where session messages go: a watcher's websocket, or the cloud relay. Each recipient has its
+// own bounded queue and writer, so a slow one is coalesced or given up, never waited for.
 #pragma once
 
-#include <future>
-#include <span>
-#include <string>
+#include <functional>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/outgoing.h"
 
 namespace murvel {
 
 class MessageSink {
  public:
   virtual ~MessageSink() = default;
-  // Sends the parts, joined, as one text message; blocks until it is written or has failed.
-  // Large messages are handed over in parts so that nobody copies them whole.
-  virtual MaybeError sendParts(std::span<const std::string_view> parts) {
-    std::string text;
-    for (auto part : parts) text += part;
-    return send(text);
-  }
-  virtual MaybeError send(std::string_view text) {
-    std::string_view parts[] = {text};
-    return sendParts(parts);
-  }
-  // Starts sending the parts as one message; they must stay valid until the future is ready.
-  // Sinks that can send in the background override it, so a broadcast overlaps its recipients.
-  virtual std::future<MaybeError> startSend(std::span<const std::string_view> parts) {
-    std::promise<MaybeError> done;
-    done.set_value(sendParts(parts));
-    return done.get_future();
-  }
-  // False once the peer has gone; such a sink is dropped from its session.
-  virtual bool isOpen() const { return true; }
+  // Queues the message and returns at once; false when the recipient has gone or was given up.
+  virtual bool post(OutgoingPtr message) = 0;
+  bool post(std::string_view text) { return post(Outgoing::text(std::string(text))); }
+  // Sends what is queued, then closes normally.
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  // Called once, from any thread, when the recipient has gone (closed, failed or given up).
+  virtual void onClosed(std::function<void()> callback) = 0;
 };
 
 }  // namespace murvel

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/sink.h"
 
 namespace murvel::http {
@@ -31,8 +32,8 @@ struct Request {
   std::vector<std::string> queryValues(std::string_view name) const;
 };
 
-// A watcher connection after a websocket upgrade. The server reads it, answering control
-// frames and discarding data, until it closes or fails.
+// A watcher connection after a websocket upgrade: a recipient with its own queue and writer.
+// The server reads it, answering control frames and discarding data, until it closes or fails.
 class WebSocket : public MessageSink {};
 
 struct Response {
@@ -40,8 +41,8 @@ struct Response {
   Headers headers;
   std::string body;
   // Set by a handler that accepts a websocket upgrade: the server passes the connection, then
-  // answers the handshake, so no message sent once the peer has the answer can miss it. Sends
-  // wait for the handshake; when it fails the connection is closed and its sends fail.
+  // answers the handshake, so no message sent once the peer has the answer can miss it.
+  // Messages queue until the handshake is done; when it fails the connection is closed.
   std::function<void(std::shared_ptr<WebSocket>)> upgrade;
   // Runs once the reply has been written, with the write's failure if it failed.
   std::function<void(const MaybeError& writeError)> afterReply;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/outbound_queue.h"
 #include "http/reply.h"
 
 namespace murvel::http {
@@ -46,91 +47,120 @@ std::string remoteAddressOf(const tcp::socket& socket) {
   return fmt::format("{}:{}", addr.to_string(), ep.port());
 }
 
-// A watcher: the I/O thread reads it (Beast answers pings and closes); senders on other
-// threads hand their write to the I/O thread and wait for it.
+// A recipient's websocket. Everything but the handshake happens on the I/O thread: messages
+// wait in the connection's own bounded queue (updates merge there while it is behind), one
+// write at a time, and a write that takes too long gives the watcher up, so a page that stops
+// reading never holds up the session. A peer that closes is closed and dropped at once.
 class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws) : ws_(std::move(ws)) {}
+  explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws)
+      : ws_(std::move(ws)), deadline_(ws_.get_executor()) {}
 
-  // Answers the handshake, then starts reading. Sends wait for this and fail if it failed.
+  // Answers the handshake, then starts reading and writing what was queued meanwhile.
   beast::error_code accept(const bhttp::request<bhttp::string_body>& msg) {
     beast::error_code ec;
     ws_.accept(msg, ec);
-    {
-      std::lock_guard lock(handshakeMutex_);
-      handshaking_ = false;
-      if (ec) open_ = false;
-    }
-    handshakeDone_.notify_all();
-    if (ec) {
-      // Nothing else uses the socket yet; the entry itself goes at the next broadcast.
-      ws_.next_layer().close();
-      return ec;
-    }
-    net::post(ws_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+    net::post(ws_.get_executor(), [self = shared_from_this(), ec] {
+      if (ec) return self->shut("handshake failed");
+      self->ready_ = true;
+      self->readNext();
+      self->writeNext();
+    });
     return ec;
+  }
+
+  bool post(OutgoingPtr message) override {
+    if (!open_) return false;
+    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+      if (!self->open_) return;
+      if (!self->queue_.push(std::move(message))) return self->shut("too far behind");
+      self->writeNext();
+    });
+    return true;
+  }
+
+  void close() override {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->closing_ = true;
+      self->writeNext();
+    });
   }
 
   bool isOpen() const override { return open_; }
 
-  std::future<MaybeError> startSend(std::span<const std::string_view> parts) override {
-    {
-      std::unique_lock handshake(handshakeMutex_);
-      handshakeDone_.wait(handshake, [&] { return !handshaking_; });
-    }
-    auto write = std::make_shared<PendingWrite>();
-    auto result = write->done.get_future();
-    if (!open_) {
-      write->done.set_value(Error("websocket: connection closed"));
-      return result;
-    }
-    for (auto part : parts) write->buffers.emplace_back(part.data(), part.size());
-    net::post(ws_.get_executor(), [self = shared_from_this(), write] { self->enqueue(write); });
-    return result;
+  void onClosed(std::function<void()> callback) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), callback = std::move(callback)]() mutable {
+      if (!self->open_) return callback();
+      self->onClosed_ = std::move(callback);
+    });
   }
-
-  MaybeError sendParts(std::span<const std::string_view> parts) override { return startSend(parts).get(); }
 
  private:
-  struct PendingWrite {
-    std::vector<net::const_buffer> buffers;
-    std::promise<MaybeError> done;
-  };
-
-  // On the I/O thread: one write at a time, in the order they were started.
-  void enqueue(std::shared_ptr<PendingWrite> write) {
-    queue_.push_back(std::move(write));
-    if (queue_.size() == 1) writeNext();
-  }
+  // A write may take this long, plus a second per 4 MB of the message, before the watcher is
+  // given up.
+  static constexpr auto kWriteGrace = std::chrono::seconds(5);
+  static constexpr size_t kBytesPerSecond = 4 << 20;
+  // Waiting messages beyond this close the connection; merged updates keep it far below.
+  static constexpr size_t kMaxQueued = 256u << 20;
 
   void writeNext() {
-    auto write = queue_.front();
+    if (!ready_ || writing_ || !open_) return;
+    if (queue_.empty()) {
+      if (closing_) closeNormally();
+      return;
+    }
+    auto message = queue_.take();
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(message->parts.size());
+    for (const auto& part : message->parts) buffers.emplace_back(part->data(), part->size());
+    writing_ = true;
+    deadline_.expires_after(kWriteGrace + std::chrono::seconds(message->size / kBytesPerSecond));
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->writing_) self->shut("not reading");
+    });
     ws_.text(true);
-    ws_.async_write(write->buffers, [self = shared_from_this(), write](beast::error_code ec, size_t) {
-      if (ec) self->open_ = false;
-      write->done.set_value(ec ? MaybeError(Error("websocket: " + ec.message())) : std::nullopt);
-      self->queue_.pop_front();
-      if (!self->queue_.empty()) self->writeNext();
+    ws_.async_write(buffers, [self = shared_from_this(), message](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      self->deadline_.cancel();
+      if (ec) return self->shut("write failed: " + ec.message());
+      self->writeNext();
+    });
+  }
+
+  void closeNormally() {
+    closing_ = false;
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {
+      self->shut("");
     });
   }
 
   void readNext() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->buffer_.consume(self->buffer_.size());
-      if (ec) {
-        self->open_ = false;
-        return;
-      }
+      if (ec) return self->shut("");
       self->readNext();
     });
   }
 
+  // Closes the socket and tells the session, once.
+  void shut(const std::string& why) {
+    if (!open_.exchange(false)) return;
+    if (!why.empty()) log::printf("closing watcher: {}", why);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    deadline_.cancel();
+    while (!queue_.empty()) queue_.take();
+    if (onClosed_) std::exchange(onClosed_, nullptr)();
+  }
+
   websocket::stream<beast::tcp_stream> ws_;
+  net::steady_timer deadline_;
   beast::flat_buffer buffer_;
-  std::deque<std::shared_ptr<PendingWrite>> queue_;  // I/O thread only
-  std::mutex handshakeMutex_;
-  std::condition_variable handshakeDone_;
-  bool handshaking_ = true;
+  OutboundQueue queue_{kMaxQueued};  // I/O thread only, like the flags below
+  bool ready_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::function<void()> onClosed_;
   std::atomic<bool> open_{true};
 };
 

@@ -82,16 +82,8 @@ session::Prompt makePrompt(const session::TerminalMetadata& metadata,
 }
 
 session::Prompt updatePrompt(session::TerminalSession& session, const std::string& homeDir) {
-  session::TerminalMetadata metadata;
-  std::optional<session::TerminalMetadata> remote;
-  {
-    std::lock_guard lock(session.stateMutex);
-    metadata = session.metadata;
-    remote = session.remoteMeta;
-  }
-  session::Prompt prompt = makePrompt(metadata, remote, homeDir);
-  std::lock_guard lock(session.stateMutex);
-  session.currentPrompt = prompt;
+  session::Prompt prompt = makePrompt(session.metadata(), session.remoteMetadata(), homeDir);
+  session.setPrompt(prompt);
   return prompt;
 }
 

@@ -143,11 +143,10 @@ TEST_F(GitPromptTest, RemoteSessionShowsHostAndFullDirectoryWithoutGit) {
 }
 
 TEST_F(GitPromptTest, UpdatePromptStoresTheResult) {
-  session::TerminalSession session(metadata);
+  session::TerminalSession session(metadata, {});
   session::Prompt expected{kRepoDir, {"main", kGitColor, kTextColor}};
   EXPECT_EQ(updatePrompt(session, tmp.path()), expected);
-  std::lock_guard lock(session.stateMutex);
-  EXPECT_EQ(session.currentPrompt, expected);
+  EXPECT_EQ(session.currentPrompt(), expected);
 }
 
 TEST(DirPrompt, ReplacesALeadingHomeDirectoryText) {

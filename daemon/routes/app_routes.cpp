@@ -41,12 +41,7 @@ http::Response handleAppView(Daemon& d, const http::Request& req) {
   auto session = d.terminals.find(termID);
   http::Response res;
   if (!session) return http::webErr(res, 400, "invalid termID", termID), res;
-  bool shared;
-  {
-    std::lock_guard lock(session->stateMutex);
-    shared = session->metadata.share.localLink;
-  }
-  if (!shared) return http::webErr(res, 404, "invalid termID", termID), res;
+  if (!session->openToOtherMachines()) return http::webErr(res, 404, "invalid termID", termID), res;
   return serveAppView(d, req);
 }
 

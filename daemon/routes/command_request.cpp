@@ -3,6 +3,26 @@
 #include "core/json.h"
 
 namespace murvel::routes {
+namespace {
+
+bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A NUL would cut an argument or variable short at exec, and "=" in a name would turn one
+// variable into another: refuse them rather than run something else.
+Result<CommandRequest> checkCommandRequest(CommandRequest req) {
+  for (const auto& arg : req.parsedCmd.argv) {
+    if (holdsNul(arg)) return Error("argument holds a NUL byte");
+  }
+  for (const auto& [name, value] : req.parsedCmd.env) {
+    if (name.empty() || name.find('=') != std::string::npos || holdsNul(name)) {
+      return Error("invalid environment variable name");
+    }
+    if (holdsNul(value)) return Error("environment value holds a NUL byte");
+  }
+  return req;
+}
+
+}  // namespace
 
 Result<CommandRequest> parseCommandRequest(std::string_view body) {
   auto object = json::parseObject(body);
@@ -17,7 +37,7 @@ Result<CommandRequest> parseCommandRequest(std::string_view body) {
     if (auto err = json::readStringMap(*parsed, "env", req.parsedCmd.env)) return *err;
     if (auto err = json::readStringList(*parsed, "argv", req.parsedCmd.argv)) return *err;
   }
-  return req;
+  return checkCommandRequest(std::move(req));
 }
 
 }  // namespace murvel::routes

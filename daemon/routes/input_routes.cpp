@@ -62,17 +62,11 @@ http::Response handleUpdateInput(Daemon& d, const http::Request& req) {
   auto labels = valueOrLog(d.commandLabels.getLabels(cmd->cmd), "failed to get completions from labels");
   const auto& argv = cmd->parsedCmd.argv;
   std::string token = argv.empty() ? "" : argv.back();
-  session::TerminalMetadata metadata;
-  {
-    std::lock_guard lock(session->stateMutex);
-    metadata = session->metadata;
-    session->currentInput = cmd->cmd;
-  }
+  session->setInput(cmd->cmd);
+  const session::TerminalMetadata metadata = session->metadata();
   auto paths = valueOrLog(complete::getPathCompletions(cmd->cmd, metadata, token), "failed to get path completions");
   std::string message = inputUpdate(*cmd, history, labels, paths.value_or(std::vector<complete::PathCompletion>{}));
-  if (auto err = session->broadcast(message)) {
-    return http::webErr(res, 500, "could not broadcast input update", err->text()), res;
-  }
+  session->broadcast(session::inputUpdate(std::move(message)));
   res.body = http::kSuccessJSON;
   return res;
 }

@@ -11,8 +11,7 @@ std::shared_ptr<session::TerminalSession> watchableSession(const Daemon& d, cons
                                                            const std::string& termID) {
   auto session = d.terminals.find(termID);
   if (!session || http::fromLocalMachine(req)) return session;
-  std::lock_guard lock(session->stateMutex);
-  return session->metadata.share.localLink ? session : nullptr;
+  return session->openToOtherMachines() ? session : nullptr;
 }
 
 http::Response refuseRemote(const http::Request& req, std::string_view action) {
@@ -36,6 +35,7 @@ void registerRoutes(http::Router& router, Daemon& d) {
   router.exact("/1/connect", bind(handleConnect));
   router.exact("/1/updateInput", bind(handleUpdateInput));
   router.exact("/1/rawInput", bind(handleRawInput));
+  router.exact("/1/resize", bind(handleResize));
   router.exact("/1/saveLabel", bind(handleSaveLabel));
   router.exact("/1/view", bind(handleView));
   router.exact("/1/shareableHostport", bind(handleShareableHostport));

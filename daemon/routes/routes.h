@@ -14,6 +14,7 @@ http::Response handleView(Daemon& d, const http::Request& req);
 http::Response handleConnect(Daemon& d, const http::Request& req);
 http::Response handleRun(Daemon& d, const http::Request& req);
 http::Response handleRawInput(Daemon& d, const http::Request& req);
+http::Response handleResize(Daemon& d, const http::Request& req);
 http::Response handleUpdateInput(Daemon& d, const http::Request& req);
 http::Response handleSaveLabel(Daemon& d, const http::Request& req);
 http::Response handleShareableHostport(Daemon& d, const http::Request& req);

@@ -1,8 +1,3 @@
-#include <unistd.h>
-
-#include <errno.h>
-#include <string.h>
-
 #include <fmt/format.h>
 
 #include <thread>
@@ -18,47 +13,29 @@
 namespace murvel::routes {
 namespace {
 
-// Compares the execID, records the execution and renews nextExecID as one step, so that of
-// two requests with the same execID exactly one is accepted. Null after writing the error reply.
-run::ExecutionPtr acceptLine(session::TerminalSession& s, const CommandRequest& cmd, http::Response& res) {
-  std::lock_guard lock(s.stateMutex);
-  if (cmd.execID != s.metadata.nextExecID) {
-    http::webErr(res, 400, "invalid execID",
-                 fmt::format("execID ({}) did not match NextExecID ({})", cmd.execID, s.metadata.nextExecID));
-    return nullptr;
-  }
-  auto next = platform::newUUID();
-  if (!next) return http::webErr(res, 500, "unable to make the next execID", next.error().text()), nullptr;
-  auto e = std::make_shared<session::Execution>();
-  e->execID = cmd.execID;
-  e->invocation = cmd.cmd;
-  e->parsedCmd = cmd.parsedCmd;
-  e->prompt = s.currentPrompt;
-  e->dir = s.metadata.dir;
-  e->hostname = s.metadata.hostname;
-  s.execHist.push_back(e);
-  s.metadata.nextExecID = *next;
-  return e;
-}
-
-void startRun(Daemon& d, std::shared_ptr<session::TerminalSession> s, run::ExecutionPtr e) {
+// A failure inside a command's thread ends its execution with the failure printed, so the
+// page is never left waiting for a cmdFinish.
+void startRun(Daemon& d, run::SessionPtr s, run::ExecutionPtr e) {
   std::thread([ctx = d.runContext(), s, e] {
     try {
       run::runCommand(ctx, s, e);
     } catch (const std::exception& ex) {
       log::printf("{}command thread failed: {}", run::kLogTag, ex.what());
+      try {
+        run::finishPrint(ctx, s, e, std::string("error: ") + ex.what());
+      } catch (...) {
+      }
     }
   }).detach();
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+http::Response refused(http::Response& res, const session::Refusal& refusal) {
+  if (refusal.detail.empty()) {
+    http::webErr(res, refusal.status, refusal.text);
+  } else {
+    http::webErr(res, refusal.status, refusal.text, refusal.detail);
   }
-  return true;
+  return res;
 }
 
 }  // namespace
@@ -79,21 +56,22 @@ http::Response handleRun(Daemon& d, const http::Request& req) {
     http::webErr(res, 400, "invalid termID");
     return res;
   }
-  auto execution = acceptLine(*session, *cmd, res);
-  if (!execution) return res;
-  {
-    std::lock_guard lock(session->stateMutex);
-    res.body = session::serializedExecution(*execution);
-  }
+  auto accepted = session->acceptLine({cmd->execID, cmd->cmd, cmd->parsedCmd});
+  if (auto* refusal = std::get_if<session::Refusal>(&accepted)) return refused(res, *refusal);
+  auto execution = std::get<run::ExecutionPtr>(accepted);
+  res.body = session->serializeExecution(*execution);
   // The line runs once its reply has gone out; a reply that cannot be written runs nothing.
-  res.afterReply = [&d, session, execution, line = cmd->cmd](const MaybeError& writeError) {
+  // Its history row is written first, so a completion right after its end finds it.
+  res.afterReply = [&d, session, execution](const MaybeError& writeError) {
     if (writeError) {
       log::printf("Error writing responseData: {}", writeError->text());
       return;
     }
-    log::printf("{} running command: {}", session->metadata.hostname, line);
+    log::printf("{} running command: {}", execution->hostname, log::clip(execution->invocation));
+    if (auto err = d.commandHistory.pushHistory({execution->invocation, execution->dir, execution->hostname})) {
+      log::printf("<db> error saving history: {}", err->text());
+    }
     startRun(d, session, execution);
-    (void)d.commandHistory.pushHistory({line, execution->dir, execution->hostname});
   };
   return res;
 }
@@ -118,25 +96,29 @@ http::Response handleRawInput(Daemon& d, const http::Request& req) {
   if (!execID) return http::webErr(res, 400, "bad request: no execID"), res;
   const std::string* input = field("input");
   if (!input) return http::webErr(res, 400, "bad request: no input"), res;
+  if (auto refusal = session->writeInput(*execID, *input)) return refused(res, *refusal);
+  res.body = http::kSuccessJSON;
+  return res;
+}
 
-  int fd = -1;
-  {
-    std::lock_guard lock(session->stateMutex);
-    auto& hist = session->execHist;
-    if (hist.empty() || hist.back()->execID != *execID) {
-      return http::webErr(res, 400, "bad request: execID is not current execution"), res;
-    }
-    const auto& current = *hist.back();
-    if (current.pid < 0) return http::webErr(res, 400, "no-op: lastExec doesn't have a cmd"), res;
-    // The program may be gone already; then the input is dropped.
-    if (!current.waited && current.ptmx >= 0) fd = ::dup(current.ptmx);
+// Sizes the terminal of the session's programs to the page's window.
+http::Response handleResize(Daemon& d, const http::Request& req) {
+  http::Response res = http::jsonResponse();
+  if (!http::fromLocalMachine(req)) return refuseRemote(req, "resize a terminal");
+  auto body = json::parseObject(req.body);
+  if (!body) return http::webErr(res, 400, "couldn't parse request body", body.error().text()), res;
+  auto termID = body->find("termID");
+  if (termID == body->end() || !termID->is_string()) return http::webErr(res, 400, "bad request: no termID"), res;
+  auto session = d.terminals.find(termID->get<std::string>());
+  if (!session) return http::webErr(res, 400, "invalid termID", log::clip(termID->get<std::string>())), res;
+  auto rows = body->find("rows");
+  auto cols = body->find("cols");
+  if (rows == body->end() || cols == body->end() || !rows->is_number_integer() || !cols->is_number_integer() ||
+      *rows < 1 || *cols < 1 || *rows > 1000 || *cols > 1000) {
+    return http::webErr(res, 400, "invalid size"), res;
   }
-  if (fd >= 0) {
-    bool ok = writeAll(fd, *input);
-    int err = errno;
-    ::close(fd);
-    if (!ok) return http::webErr(res, 500, std::string("error writing ^C to pty:") + strerror(err)), res;
-  }
+  session::WindowSize size{rows->get<unsigned short>(), cols->get<unsigned short>()};
+  if (auto refusal = session->resize(size)) return refused(res, *refusal);
   res.body = http::kSuccessJSON;
   return res;
 }

@@ -28,8 +28,8 @@ http::Response handleInit(Daemon& d, const http::Request& req) {
   metadata.hostname = d.config.hostname;
   metadata.nextExecID = *nextExecID;
   metadata.env = d.config.makeEnv();
-  auto session = std::make_shared<session::TerminalSession>(metadata);
-  session->currentPrompt = prompt::makePrompt(metadata, std::nullopt, d.config.homeDir);
+  auto session = std::make_shared<session::TerminalSession>(
+      metadata, prompt::makePrompt(metadata, std::nullopt, d.config.homeDir), d.config.scrollbackLimit);
   d.terminals.insert(session);
   res.body = session::initReply(prompt::makePrompt(metadata, std::nullopt, d.config.homeDir), metadata);
   return res;
@@ -72,7 +72,10 @@ http::Response handleConnect(Daemon& d, const http::Request& req) {
     http::webErr(res, 400, "invalid termID provided", ids[0]);
     return res;
   }
-  res.upgrade = [session](std::shared_ptr<http::WebSocket> watcher) { session->addWatcher(std::move(watcher)); };
+  const bool fromOtherMachine = !http::fromLocalMachine(req);
+  res.upgrade = [session, fromOtherMachine](std::shared_ptr<http::WebSocket> watcher) {
+    session->addRecipient(std::move(watcher), fromOtherMachine);
+  };
   return res;
 }
 

@@ -36,11 +36,7 @@ http::Response handleStopSharing(Daemon& d, const http::Request& req) {
   http::Response res = http::jsonResponse();
   auto session = sessionOf(d, req, res);
   if (!session) return res;
-  {
-    std::lock_guard lock(session->stateMutex);
-    session->metadata.share = session::ShareAudience{};
-  }
-  (void)session->broadcast(R"({"type":"stopSharing"})");
+  session->stopSharing();
   res.body = R"({"sharing":false})";
   return res;
 }
@@ -53,10 +49,9 @@ http::Response handleShareLocal(Daemon& d, const http::Request& req) {
   if (!session) return res;
   auto address = platform::firstExternalIPv4();
   std::string host = address && !address->empty() ? *address : "127.0.0.1";
-  {
-    std::lock_guard lock(session->stateMutex);
-    session->metadata.share.localLink = true;
-  }
+  session::ShareAudience audience = session->share();
+  audience.localLink = true;
+  session->setShare(audience);
   res.body = json::Writer()
                  .beginObject()
                  .member("success", true)

@@ -1,27 +1,35 @@
 // An execution's output as JSON string content, kept up to date by escaping only what changed:
-// the lines before the last never change unless the display was erased.
+// the lines before the last never change unless the display was erased, and dropping old lines
+// only drops the escaped pieces that held them. The pieces are shared and never modified, so
+// messages hold them while the escaped copy moves on.
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "termbuf/term_buffer.h"
+#include "core/outgoing.h"
+#include "session/output.h"
 
 namespace murvel::run {
 
 class EscapedOutput {
  public:
-  // Brings the escaped text up to date with the buffer; erased tells that lines before the
-  // last may have changed since the previous call.
-  void refresh(const termbuf::TermBuffer& buffer, bool erased);
-  // The escaped lines before the last one, and the escaped last line.
-  std::string_view stable() const { return stable_; }
-  std::string_view tail() const { return tail_; }
+  // Brings the escaped text up to date with the output and returns it whole, in parts. Erased
+  // tells that lines before the last may have changed since the previous call.
+  std::vector<Part> refresh(const session::ExecutionOutput& output, bool erased);
 
  private:
-  std::string stable_;
-  size_t stableBytes_ = 0;  // bytes of the buffer that stable_ holds
-  std::string tail_;
+  // Escaped text of the buffer's bytes [start, end), counted from the first byte ever written.
+  struct Piece {
+    Part text;
+    size_t start;
+    size_t end;
+  };
+  void dropBefore(const termbuf::TermBuffer& buffer, size_t dropped);
+  void appendStable(const termbuf::TermBuffer& buffer, size_t dropped, size_t lastLineStart);
+
+  std::vector<Piece> pieces_;
+  size_t stableEnd_ = 0;
 };
 
 }  // namespace murvel::run

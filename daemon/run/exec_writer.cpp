@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "session/messages.h"
 
@@ -10,71 +11,99 @@ namespace {
 constexpr size_t kMinReadAhead = 1 << 20;
 // Below this a batch waits for the program to pause rather than for its own size.
 constexpr size_t kMinBatch = 32 << 10;
-}
+// Above this a batch goes out whatever was sent before, so a long flood keeps memory and the
+// delay of Control-C small.
+constexpr size_t kMaxBatch = 4 << 20;
+}  // namespace
 
 ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
     : session_(std::move(session)), execution_(std::move(execution)) {
-  sender_ = std::thread([this] { sendLoop(); });
+  sender_ = std::thread([this] {
+    try {
+      sendLoop();
+    } catch (const std::exception& e) {
+      log::printf("{}sending output failed: {}", kLogTag, e.what());
+      std::lock_guard lock(mutex_);
+      done_ = true;  // the reader must not wait for a sender that is gone
+      changed_.notify_all();
+    }
+  });
 }
 
 ExecWriter::~ExecWriter() { finish(); }
 
+size_t ExecWriter::batchSize() const { return std::clamp(sentTotal_, kMinBatch, kMaxBatch); }
+
 // The sender's threshold is never above the writer's bound, so a waiting writer always has a
 // sender on its way.
 bool ExecWriter::batchReady() const {
-  return !pending_.empty() && (done_ || paused_ || pending_.size() >= std::max(kMinBatch, sentTotal_));
+  return !pending_.empty() && (done_ || paused_ || pending_.size() >= batchSize());
 }
 
 size_t ExecWriter::Write(std::string_view chunk) {
+  carry_.append(chunk);
+  const size_t complete = session::completeUtf8Prefix(carry_);
+  if (complete > 0) {
+    store(session::validUtf8(std::string_view(carry_).substr(0, complete)));
+    carry_.erase(0, complete);
+  }
+  return chunk.size();
+}
+
+void ExecWriter::store(std::string_view text) {
   {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pending_.size() < std::max(kMinReadAhead, sentTotal_) || done_; });
+    changed_.wait(lock, [&] { return pending_.size() < std::max(kMinReadAhead, batchSize()) || done_; });
   }
-  std::lock_guard state(session_->stateMutex);
-  auto result = execution_->buffer.Write(chunk);
+  auto appended = execution_->output.append(text);
   std::lock_guard lock(mutex_);
   paused_ = false;
-  erased_ = erased_ || result.cleared;
-  if (result.error) {
-    log::printf("{}error writing to termBuffer: {}", kLogTag, result.error->text());
-  } else {
-    pending_.append(chunk);
-    pendingCleared_ = pendingCleared_ || result.cleared;
+  erased_ = erased_ || appended.cleared;
+  if (appended.error) {
+    log::printf("{}error writing to termBuffer: {}", kLogTag, appended.error->text());
+    return;
   }
+  if (pending_.empty()) pendingStart_ = appended.rawStart;
+  pending_.append(text);
+  pendingCleared_ = pendingCleared_ || appended.cleared;
   changed_.notify_all();
-  return chunk.size();
 }
 
 void ExecWriter::sendLoop() {
   for (;;) {
+    session::UpdateContent content;
+    std::string batch;
+    bool erased;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return batchReady() || (done_ && pending_.empty()); });
       if (pending_.empty()) return;
-    }
-    session::MessageFrame frame;
-    {
-      std::lock_guard state(session_->stateMutex);
-      std::lock_guard lock(mutex_);
-      frame = session::cmdUpdateFrame(execution_->execID, pending_, pendingCleared_);
-      escaped_.refresh(execution_->buffer, erased_);
-      erased_ = false;
-      sentTotal_ += pending_.size();
-      pending_.clear();
-      pendingCleared_ = false;
+      batch.swap(pending_);
+      content.cleared = pendingCleared_;
+      content.rawStart = pendingStart_;
+      erased = erased_;
+      sentTotal_ += batch.size();
+      pendingCleared_ = erased_ = false;
       changed_.notify_all();
     }
-    std::string_view parts[] = {frame.head, escaped_.stable(), escaped_.tail(), frame.rest};
-    (void)session_->broadcastParts(parts);
+    std::string escapedBatch;
+    json::appendEscaped(escapedBatch, batch);
+    content.execID = execution_->execID;
+    content.update.push_back({makePart(std::move(escapedBatch)), batch.size()});
+    content.all = escaped_.refresh(execution_->output, erased);
+    content.maxUpdateBytes = kMaxBatch * 4;
+    session_->broadcast(session::cmdUpdate(std::move(content)));
   }
 }
 
-const EscapedOutput& ExecWriter::escapedOutput() {
-  std::lock_guard state(session_->stateMutex);
-  std::lock_guard lock(mutex_);
-  escaped_.refresh(execution_->buffer, erased_);
-  erased_ = false;
-  return escaped_;
+std::vector<Part> ExecWriter::escapedOutput() {
+  bool erased;
+  {
+    std::lock_guard lock(mutex_);
+    erased = erased_;
+    erased_ = false;
+  }
+  return escaped_.refresh(execution_->output, erased);
 }
 
 void ExecWriter::programPaused() {
@@ -84,6 +113,10 @@ void ExecWriter::programPaused() {
 }
 
 void ExecWriter::finish() {
+  if (!carry_.empty()) {
+    store(session::validUtf8(carry_));
+    carry_.clear();
+  }
   {
     std::lock_guard lock(mutex_);
     done_ = true;

@@ -1,15 +1,17 @@
 // `execWriter`: receives a program's output chunk by chunk, folds it into the execution's
-// buffer and sends cmdUpdate messages to the session's watchers.
+// output and sends cmdUpdate messages to the session's recipients.
 //
-// Sending happens on a thread of its own. While one update is being sent, and while the
-// program keeps writing, further chunks gather and go out together in the next update
-// ("update" their concatenation, "all" the whole text, "cleared" if any of them cleared). A
-// batch goes out as soon as the program pauses (the reader finds nothing more for a
-// millisecond), or once it has grown to the size of the output sent before it, so updates grow
-// geometrically and the traffic stays a small multiple of the output instead of growing with
-// its square. When the program pauses between chunks, every chunk is its own update. The
-// gathered bytes are bounded (by the output so far, at least 1 MB): beyond that Write waits,
-// which slows the program down instead of buffering without limit.
+// Sending happens on a thread of its own and never waits for a recipient (each has its own
+// queue, where updates merge while it is behind). While the program keeps writing, chunks
+// gather and go out together in the next update ("update" their concatenation, "all" the whole
+// text, "cleared" if any of them cleared). A batch goes out as soon as the program pauses (the
+// reader finds nothing more for a millisecond), or once it has grown to the size of the output
+// sent before it (at most kMaxBatch), so updates grow geometrically and the traffic stays a
+// small multiple of the output. The gathered bytes are bounded: beyond that Write waits for the
+// sending thread, never for a recipient.
+//
+// Chunks are cut at UTF-8 character boundaries (an incomplete character waits for the next
+// chunk) and invalid bytes become U+FFFD, so every update is text a client can decode alone.
 #pragma once
 
 #include <condition_variable>
@@ -37,17 +39,21 @@ class ExecWriter {
   // Sends what is gathered and stops; the last update has gone out when it returns.
   void finish();
   // The whole output, escaped; call after finish().
-  const EscapedOutput& escapedOutput();
+  std::vector<Part> escapedOutput();
 
  private:
   void sendLoop();
   bool batchReady() const;
+  size_t batchSize() const;
+  void store(std::string_view complete);
 
   SessionPtr session_;
   ExecutionPtr execution_;
-  std::mutex mutex_;  // taken inside the session's state lock, never around it
+  std::string carry_;  // an incomplete character at the end of the last chunk (reader only)
+  std::mutex mutex_;
   std::condition_variable changed_;
   std::string pending_;
+  size_t pendingStart_ = 0;  // raw offset of pending_
   bool pendingCleared_ = false;
   bool paused_ = false;
   bool erased_ = false;  // lines before the last changed since the last refresh of escaped_

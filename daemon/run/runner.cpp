@@ -20,7 +20,6 @@ namespace murvel::run {
 namespace {
 
 constexpr size_t kReadChunk = 32768;
-constexpr unsigned short kRows = 20, kCols = 80;
 
 using Env = std::map<std::string, std::string>;
 
@@ -79,89 +78,55 @@ void copyOutput(int ptmx, ExecWriter& writer) {
   }
 }
 
-void closeTerminal(session::TerminalSession& session, session::Execution& execution, int ptmx) {
-  std::lock_guard lock(session.stateMutex);
-  execution.ptmx = -1;
-  ::close(ptmx);
-}
-
 // Waits for the program and records how it ended; false when waiting failed.
 bool waitForProgram(session::TerminalSession& session, session::Execution& execution, pid_t pid) {
   auto status = platform::waitFor(pid);
   if (!status) {
     log::printf("{}Error waiting for command: {}", kLogTag, status.error().text());
+    session.programEnded(execution, std::nullopt);
     return false;
   }
-  std::lock_guard lock(session.stateMutex);
-  execution.waited = true;
-  if (*status != 0) {
-    log::printf("{}Command failed with exit code {}", kLogTag, platform::exitCodeOf(*status));
-    execution.exitCode = static_cast<std::uint32_t>(*status);
-  }
-  execution.finished = true;
+  if (*status != 0) log::printf("{}Command failed with exit code {}", kLogTag, platform::exitCodeOf(*status));
+  session.programEnded(execution, *status);
   return true;
 }
 
 }  // namespace
 
-MaybeError broadcastStart(session::TerminalSession& session, const session::Execution& execution) {
-  std::string message;
-  {
-    std::lock_guard lock(session.stateMutex);
-    message = session::cmdStart(execution);
-  }
-  if (auto err = session.broadcast(message)) return err;
+void broadcastStart(session::TerminalSession& session, const session::Execution& execution) {
+  session.broadcast(session.cmdStartOf(execution));
   log::printf("Broadcasted cmdStart for '{}'", execution.invocation);
-  return std::nullopt;
 }
 
-MaybeError broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
-                                  const session::Execution& execution, std::string_view escapedHead,
-                                  std::string_view escapedTail) {
+void broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
+                            const session::Execution& execution, std::vector<Part> escapedOutput) {
   session::Prompt prompt = prompt::updatePrompt(session, ctx.homeDir);
-  session::MessageFrame frame;
-  {
-    std::lock_guard lock(session.stateMutex);
-    frame = session::cmdFinishFrame(execution.execID, execution.invocation, prompt, session.metadata.nextExecID);
-  }
-  std::string_view parts[] = {frame.head, escapedHead, escapedTail, frame.rest};
-  return session.broadcastParts(parts);
+  session.broadcast(session::cmdFinish(execution, prompt, session.metadata().nextExecID, std::move(escapedOutput)));
 }
 
-MaybeError broadcastFinish(const RunContext& ctx, session::TerminalSession& session,
-                           const session::Execution& execution, const std::string& output) {
+void broadcastFinish(const RunContext& ctx, session::TerminalSession& session, const session::Execution& execution,
+                     const std::string& output) {
   std::string escaped;
   json::appendEscaped(escaped, output);
-  return broadcastFinishEscaped(ctx, session, execution, escaped, "");
+  broadcastFinishEscaped(ctx, session, execution, {makePart(std::move(escaped))});
 }
 
-MaybeError finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
-                       const std::string& text) {
-  (void)session->broadcast(session::cmdUpdate(execution->execID, text, text, false));
-  return broadcastFinish(ctx, *session, *execution, text);
+void finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                 const std::string& text) {
+  session->broadcast(session::printedUpdate(execution->execID, text));
+  broadcastFinish(ctx, *session, *execution, text);
 }
 
 void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
               const std::string& text) {
-  if (auto err = broadcastStart(*session, *execution)) {
-    log::printf("{}Error broadcasting cmdStart {}", kLogTag, err->text());
-    return;
-  }
-  if (auto err = finishPrint(ctx, session, execution, text)) {
-    log::printf("{}Error broadcasting cmdFinish {}", kLogTag, err->text());
-  }
+  broadcastStart(*session, *execution);
+  finishPrint(ctx, session, execution, text);
 }
 
 void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
-  session::TerminalMetadata metadata;
-  std::vector<std::string> argv;
-  Env env;
-  {
-    std::lock_guard lock(session->stateMutex);
-    metadata = session->metadata;
-    argv = execution->parsedCmd.argv;
-  }
-  env = buildEnv(metadata, execution->parsedCmd);
+  session::TerminalMetadata metadata = session->metadata();
+  const std::vector<std::string>& argv = execution->parsedCmd.argv;
+  Env env = buildEnv(metadata, execution->parsedCmd);
   Resolved program = resolveExecutable(metadata, argv[0]);
   if (!program.found) return runPrint(ctx, session, execution, "command not found: " + argv[0]);
 
@@ -174,7 +139,8 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
     ::close(pty->controller);
     if (pty->child >= 0) ::close(pty->child);
   };
-  if (auto err = platform::setPtySize(pty->controller, kRows, kCols)) {
+  const session::WindowSize size = session->windowSize();
+  if (auto err = platform::setPtySize(pty->controller, size.rows, size.cols)) {
     closeBoth();
     log::printf("{}error: unable to set pty: {}", kLogTag, err->text());
     return runPrint(ctx, session, execution, "error: unable to set pty size: " + err->text());
@@ -196,41 +162,24 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
     log::printf("{}Error running '{}': {}", kLogTag, execution->invocation, pid.error().text());
     return runPrint(ctx, session, execution, pid.error().text());
   }
-  {
-    std::lock_guard lock(session->stateMutex);
-    execution->pid = *pid;
-    execution->ptmx = pty->controller;
-  }
-  if (auto err = broadcastStart(*session, *execution)) {
-    log::printf("{}Error broadcasting cmdStart {}", kLogTag, err->text());
-  }
+  session->programStarted(*execution, *pid, pty->controller);
+  broadcastStart(*session, *execution);
   ExecWriter writer(session, execution);
   copyOutput(pty->controller, writer);
   writer.finish();
-  closeTerminal(*session, *execution, pty->controller);
+  session->terminalClosed(*execution);
   if (!waitForProgram(*session, *execution, *pid)) return;
   log::printf("{}sending cmdFinish response", kLogTag);
-  const EscapedOutput& output = writer.escapedOutput();
-  if (auto err = broadcastFinishEscaped(ctx, *session, *execution, output.stable(), output.tail())) {
-    log::printf("{}Error writing finishData: {}", kLogTag, err->text());
-  }
+  broadcastFinishEscaped(ctx, *session, *execution, writer.escapedOutput());
 }
 
 void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
-  std::string first;
-  {
-    std::lock_guard lock(session->stateMutex);
-    if (execution->invocation.empty() || execution->parsedCmd.argv.empty()) {
-      first.clear();
-    } else {
-      Env env = buildEnv(session->metadata, execution->parsedCmd);
-      expandArguments(execution->parsedCmd.argv, env);
-      first = execution->parsedCmd.argv[0];
-    }
-  }
   if (execution->invocation.empty() || execution->parsedCmd.argv.empty()) {
     return runPrint(ctx, session, execution, "");
   }
+  // Only this thread touches the line's arguments once it runs.
+  expandArguments(execution->parsedCmd.argv, buildEnv(session->metadata(), execution->parsedCmd));
+  const std::string first = execution->parsedCmd.argv[0];
   if (first == "cd" || first == "ch") return runBuiltinCd(ctx, session, execution);
   if (first == "exit") return runBuiltinExit(ctx, session, execution);
   runProgram(ctx, session, execution);

@@ -24,21 +24,19 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
 // Ends the execution with one printed message.
 void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
               const std::string& text);
-// runPrint without the cmdStart, for callers that announced the execution already; gives the
-// failure to send the cmdFinish.
-MaybeError finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+// runPrint without the cmdStart, for callers that announced the execution already.
+void finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
                  const std::string& text);
 
 // Announces the execution to the watchers (logging "Broadcasted cmdStart for '...'").
-MaybeError broadcastStart(session::TerminalSession& session, const session::Execution& execution);
+void broadcastStart(session::TerminalSession& session, const session::Execution& execution);
 
 // Renders the new prompt and sends the cmdFinish carrying output.
-MaybeError broadcastFinish(const RunContext& ctx, session::TerminalSession& session,
-                           const session::Execution& execution, const std::string& output);
-// The same with the output already escaped, in two parts.
-MaybeError broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
-                                  const session::Execution& execution, std::string_view escapedHead,
-                                  std::string_view escapedTail);
+void broadcastFinish(const RunContext& ctx, session::TerminalSession& session, const session::Execution& execution,
+                     const std::string& output);
+// The same with the output already escaped, in parts.
+void broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
+                            const session::Execution& execution, std::vector<Part> escapedOutput);
 
 // Log lines of the command machinery carry this tag.
 inline constexpr const char* kLogTag = "<run> ";

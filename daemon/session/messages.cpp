@@ -1,5 +1,9 @@
 #include "session/messages.h"
 
+#include <fmt/format.h>
+
+#include <numeric>
+
 namespace murvel::session {
 
 void writePrompt(json::Writer& w, const Prompt& prompt) {
@@ -38,15 +42,18 @@ void writeParsedCommand(json::Writer& w, const ParsedCommand& parsed) {
   w.beginObject().key("env").stringMap(parsed.env).key("argv").strings(parsed.argv).endObject();
 }
 
+// "raw" and "rawEnd" follow the members every client knows, for renderers that replay the
+// program's own bytes.
 void writeSerializedExecution(json::Writer& w, const Execution& e) {
   w.beginObject()
       .member("execID", e.execID)
       .member("cmd", e.invocation)
       .member("finished", e.finished)
       .member("exitCode", static_cast<std::int64_t>(e.exitCode))
-      .member("output", std::string_view(e.buffer.String()));
+      .member("output", e.output.text());
   w.key("prompt");
   writePrompt(w, e.prompt);
+  w.member("raw", e.output.raw()).member("rawEnd", static_cast<std::int64_t>(e.output.rawEnd()));
   w.endObject();
 }
 
@@ -56,15 +63,16 @@ std::string serializedExecution(const Execution& execution) {
   return w.take();
 }
 
-std::string serializedTerminalSession(const TerminalSession& s) {
+std::string serializedTerminalSession(const TerminalMetadata& metadata, const std::vector<std::shared_ptr<Execution>>& execHist,
+                                      const Prompt& currentPrompt, std::string_view currentInput) {
   json::Writer w;
   w.beginObject().key("terminalMetadata");
-  writeMetadata(w, s.metadata);
+  writeMetadata(w, metadata);
   w.key("executionHistory").beginArray();
-  for (const auto& e : s.execHist) writeSerializedExecution(w, *e);
+  for (const auto& e : execHist) writeSerializedExecution(w, *e);
   w.endArray().key("currentPrompt");
-  writePrompt(w, s.currentPrompt);
-  w.member("currentInput", s.currentInput);
+  writePrompt(w, currentPrompt);
+  w.member("currentInput", currentInput);
   w.endObject();
   return w.take();
 }
@@ -88,49 +96,85 @@ std::string cmdStart(const Execution& e) {
   return w.take();
 }
 
+std::string exitSession(std::string_view execID) {
+  return json::Writer().beginObject().member("execID", execID).member("type", "exitSession").endObject().take();
+}
+
 namespace {
 
-std::string joinFrame(const MessageFrame& frame, std::string_view content) {
-  std::string text;
-  text.reserve(frame.head.size() + frame.rest.size() + content.size() + 8);
-  text += frame.head;
-  json::appendEscaped(text, content);
-  text += frame.rest;
-  return text;
+OutgoingPtr mergeUpdates(const Outgoing& earlier, const Outgoing& later) {
+  const auto& first = *std::static_pointer_cast<const UpdateContent>(earlier.coalescing->payload);
+  const auto& second = *std::static_pointer_cast<const UpdateContent>(later.coalescing->payload);
+  UpdateContent merged = second;
+  merged.cleared = first.cleared || second.cleared;
+  merged.update = first.update;
+  merged.update.insert(merged.update.end(), second.update.begin(), second.update.end());
+  merged.rawStart = first.rawStart;
+  size_t bytes = std::accumulate(merged.update.begin(), merged.update.end(), size_t{0},
+                                 [](size_t sum, const EscapedPiece& p) { return sum + p.bytes; });
+  size_t dropped = 0;
+  while (merged.maxUpdateBytes && bytes > merged.maxUpdateBytes && merged.update.size() - dropped > 1) {
+    bytes -= merged.update[dropped].bytes;
+    merged.rawStart += merged.update[dropped].bytes;
+    ++dropped;
+  }
+  merged.update.erase(merged.update.begin(), merged.update.begin() + static_cast<long>(dropped));
+  return cmdUpdate(std::move(merged));
 }
 
 }  // namespace
 
-MessageFrame cmdUpdateFrame(std::string_view execID, std::string_view update, bool cleared) {
-  MessageFrame frame;
-  json::Writer w;
-  w.reserve(update.size() + 128);
-  w.beginObject().member("type", "cmdUpdate").member("execID", execID).member("update", update);
-  frame.head = w.take() + ",\"all\":\"";
-  frame.rest = cleared ? "\",\"cleared\":true}" : "\",\"cleared\":false}";
-  return frame;
-}
-
-std::string cmdUpdate(std::string_view execID, std::string_view update, std::string_view all, bool cleared) {
-  return joinFrame(cmdUpdateFrame(execID, update, cleared), all);
-}
-
-MessageFrame cmdFinishFrame(std::string_view execID, std::string_view invocation, const Prompt& prompt,
-                           std::string_view nextExecID) {
-  MessageFrame frame;
+OutgoingPtr cmdUpdate(UpdateContent content) {
   json::Writer head;
-  head.beginObject().member("type", "cmdFinish").member("execID", execID);
-  head.key("prev").beginObject().member("execID", execID).member("cmd", invocation).member("dir", "");
-  frame.head = head.take() + ",\"output\":\"";
+  head.beginObject().member("type", "cmdUpdate").member("execID", content.execID);
+  std::vector<Part> parts;
+  parts.reserve(content.update.size() + content.all.size() + 3);
+  parts.push_back(makePart(head.take() + ",\"update\":\""));
+  for (const auto& piece : content.update) parts.push_back(piece.text);
+  parts.push_back(makePart("\",\"all\":\""));
+  parts.insert(parts.end(), content.all.begin(), content.all.end());
+  parts.push_back(makePart(fmt::format("\",\"cleared\":{},\"rawStart\":{}}}", content.cleared, content.rawStart)));
+  auto coalescing = std::make_shared<Coalescing>();
+  coalescing->stream = "cmdUpdate " + content.execID;
+  coalescing->merge = mergeUpdates;
+  coalescing->payload = std::make_shared<const UpdateContent>(std::move(content));
+  return Outgoing::fromParts(std::move(parts), std::move(coalescing));
+}
+
+OutgoingPtr inputUpdate(std::string text) {
+  auto coalescing = std::make_shared<Coalescing>();
+  coalescing->stream = "inputUpdate";
+  coalescing->merge = [](const Outgoing&, const Outgoing& later) -> OutgoingPtr {
+    return std::make_shared<const Outgoing>(later);
+  };
+  return Outgoing::fromParts({makePart(std::move(text))}, std::move(coalescing));
+}
+
+OutgoingPtr printedUpdate(std::string_view execID, std::string_view text) {
+  std::string escaped;
+  json::appendEscaped(escaped, text);
+  Part part = makePart(std::move(escaped));
+  UpdateContent content;
+  content.execID = std::string(execID);
+  content.update.push_back({part, text.size()});
+  content.all.push_back(part);
+  return cmdUpdate(std::move(content));
+}
+
+OutgoingPtr cmdFinish(const Execution& execution, const Prompt& prompt, std::string_view nextExecID,
+                      std::vector<Part> escapedOutput) {
+  json::Writer head;
+  head.beginObject().member("type", "cmdFinish").member("execID", execution.execID);
+  head.key("prev").beginObject().member("execID", execution.execID).member("cmd", execution.invocation).member("dir", "");
   json::Writer promptJSON;
   writePrompt(promptJSON, prompt);
-  frame.rest = "\",\"exitCode\":0},\"prompt\":" + promptJSON.take() + ",\"nextExecID\":" +
-               json::quote(nextExecID) + "}";
-  return frame;
-}
-
-std::string exitSession(std::string_view execID) {
-  return json::Writer().beginObject().member("execID", execID).member("type", "exitSession").endObject().take();
+  std::vector<Part> parts;
+  parts.reserve(escapedOutput.size() + 2);
+  parts.push_back(makePart(head.take() + ",\"output\":\""));
+  parts.insert(parts.end(), escapedOutput.begin(), escapedOutput.end());
+  parts.push_back(makePart("\",\"exitCode\":0},\"prompt\":" + promptJSON.take() + ",\"nextExecID\":" +
+                           json::quote(nextExecID) + fmt::format(",\"exitCode\":{}}}", execution.exitCode)));
+  return Outgoing::fromParts(std::move(parts));
 }
 
 }  // namespace murvel::session

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/environment.h"
-#include "termbuf/term_buffer.h"
+#include "session/output.h"
 
 namespace murvel::session {
 
@@ -42,13 +42,21 @@ struct TerminalMetadata {
   std::vector<std::string> envList(const std::string& name) const;
 };
 
+struct WindowSize {
+  unsigned short rows = 20;
+  unsigned short cols = 80;
+};
+
 struct ParsedCommand {
   std::map<std::string, std::string> env;
   std::vector<std::string> argv;
 };
 
-// One accepted command line. Guarded by its session's state lock.
+// One accepted command line. Its fields are guarded by its session's state lock; its output
+// has a lock of its own.
 struct Execution {
+  explicit Execution(size_t scrollbackLimit = kDefaultScrollback) : output(scrollbackLimit) {}
+
   std::string execID;
   std::string invocation;
   ParsedCommand parsedCmd;
@@ -57,7 +65,7 @@ struct Execution {
   std::string hostname;
   bool finished = false;
   std::uint32_t exitCode = 0;
-  termbuf::TermBuffer buffer;
+  ExecutionOutput output;
   pid_t pid = -1;       // the started program, -1 for builtins and failed starts
   bool waited = false;  // the program has been waited for
   int ptmx = -1;        // the controlling side of its terminal while it runs

@@ -1,62 +1,271 @@
 #include "session/session.h"
 
-#include <future>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
+#include "core/log.h"
+#include "platform/pty.h"
+#include "platform/random.h"
 #include "session/messages.h"
 
 namespace murvel::session {
 
-TerminalSession::TerminalSession(TerminalMetadata md) : metadata(std::move(md)), id_(metadata.id) {}
+TerminalSession::TerminalSession(TerminalMetadata md, Prompt prompt, size_t scrollbackLimit)
+    : id_(md.id), scrollbackLimit_(scrollbackLimit), metadata_(std::move(md)), currentPrompt_(std::move(prompt)) {}
 
-MaybeError TerminalSession::broadcast(std::string_view text) {
-  std::string_view parts[] = {text};
-  return broadcastParts(parts);
+TerminalMetadata TerminalSession::metadata() const {
+  std::lock_guard lock(stateMutex_);
+  return metadata_;
 }
 
-// Every recipient's send starts before the first is waited for, so a slow watcher does not
-// hold up the others' copy. A watcher whose send fails is dropped.
-MaybeError TerminalSession::broadcastParts(std::span<const std::string_view> parts) {
-  std::lock_guard lock(sendMutex_);
-  // Watchers known to have gone are dropped without an error.
-  std::erase_if(connections_, [](const auto& sink) { return !sink->isOpen(); });
-  std::vector<std::future<MaybeError>> sends;
-  sends.reserve(connections_.size() + 1);
-  for (const auto& sink : connections_) sends.push_back(sink->startSend(parts));
-  if (cloudConn_) sends.push_back(cloudConn_->startSend(parts));
-  MaybeError firstError;
-  std::vector<std::shared_ptr<MessageSink>> kept;
-  for (size_t i = 0; i < sends.size(); ++i) {
-    MaybeError err = sends[i].get();
-    if (err && !firstError) firstError = err;
-    if (i < connections_.size() && !err && connections_[i]->isOpen()) kept.push_back(connections_[i]);
+std::optional<TerminalMetadata> TerminalSession::remoteMetadata() const {
+  std::lock_guard lock(stateMutex_);
+  return remoteMeta_;
+}
+
+Prompt TerminalSession::currentPrompt() const {
+  std::lock_guard lock(stateMutex_);
+  return currentPrompt_;
+}
+
+void TerminalSession::setPrompt(Prompt prompt) {
+  std::lock_guard lock(stateMutex_);
+  currentPrompt_ = std::move(prompt);
+}
+
+void TerminalSession::setDir(std::string dir) {
+  std::lock_guard lock(stateMutex_);
+  metadata_.dir = std::move(dir);
+}
+
+void TerminalSession::setInput(std::string line) {
+  std::lock_guard lock(stateMutex_);
+  currentInput_ = std::move(line);
+}
+
+WindowSize TerminalSession::windowSize() const {
+  std::lock_guard lock(stateMutex_);
+  return windowSize_;
+}
+
+std::variant<ExecutionPtr, Refusal> TerminalSession::acceptLine(const LineRequest& line) {
+  std::lock_guard lock(stateMutex_);
+  if (line.execID != metadata_.nextExecID) {
+    return Refusal{400, "invalid execID",
+                   fmt::format("execID ({}) did not match NextExecID ({})", line.execID, metadata_.nextExecID)};
   }
-  connections_ = std::move(kept);
-  return firstError;
+  auto next = platform::newUUID();
+  if (!next) return Refusal{500, "unable to make the next execID", next.error().text()};
+  auto e = std::make_shared<Execution>(scrollbackLimit_);
+  e->execID = line.execID;
+  e->invocation = line.cmd;
+  e->parsedCmd = line.parsedCmd;
+  e->prompt = currentPrompt_;
+  e->dir = metadata_.dir;
+  e->hostname = metadata_.hostname;
+  execHist_.push_back(e);
+  metadata_.nextExecID = *next;
+  return e;
 }
 
-void TerminalSession::addWatcher(std::shared_ptr<MessageSink> watcher) {
-  std::lock_guard lock(sendMutex_);
-  connections_.push_back(std::move(watcher));
+std::string TerminalSession::serializeExecution(const Execution& execution) const {
+  std::lock_guard lock(stateMutex_);
+  return serializedExecution(execution);
 }
 
-void TerminalSession::setCloudConnection(std::shared_ptr<MessageSink> cloud) {
-  std::lock_guard lock(sendMutex_);
-  cloudConn_ = std::move(cloud);
+std::string TerminalSession::cmdStartOf(const Execution& execution) const {
+  std::lock_guard lock(stateMutex_);
+  return cmdStart(execution);
+}
+
+void TerminalSession::programStarted(Execution& execution, pid_t pid, int ptmx) {
+  std::lock_guard lock(stateMutex_);
+  execution.pid = pid;
+  execution.ptmx = ptmx;
+}
+
+void TerminalSession::terminalClosed(Execution& execution) {
+  std::lock_guard lock(stateMutex_);
+  if (execution.ptmx >= 0) ::close(execution.ptmx);
+  execution.ptmx = -1;
+}
+
+void TerminalSession::programEnded(Execution& execution, std::optional<int> waitStatus) {
+  std::lock_guard lock(stateMutex_);
+  execution.waited = true;
+  if (waitStatus) {
+    execution.exitCode = static_cast<std::uint32_t>(*waitStatus);
+    execution.finished = true;
+  }
+  lastActive_ = Clock::now();
+}
+
+ExecutionPtr TerminalSession::runningExecution() const {
+  if (execHist_.empty()) return nullptr;
+  const auto& last = execHist_.back();
+  return last->pid >= 0 && !last->waited && last->ptmx >= 0 ? last : nullptr;
+}
+
+namespace {
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Refusal> TerminalSession::writeInput(const std::string& execID, std::string_view input) {
+  int fd = -1;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (execHist_.empty() || execHist_.back()->execID != execID) {
+      return Refusal{400, "bad request: execID is not current execution", ""};
+    }
+    const auto& current = *execHist_.back();
+    if (current.pid < 0) return Refusal{400, "no-op: lastExec doesn't have a cmd", ""};
+    // The program may be gone already; then the input is dropped.
+    if (!current.waited && current.ptmx >= 0) fd = ::dup(current.ptmx);
+  }
+  if (fd < 0) return std::nullopt;
+  // Written outside the lock: a program that does not read must not hold up the session.
+  bool ok = writeAll(fd, input);
+  int err = errno;
+  ::close(fd);
+  if (!ok) return Refusal{500, std::string("error writing ^C to pty:") + strerror(err), ""};
+  return std::nullopt;
+}
+
+std::optional<Refusal> TerminalSession::resize(WindowSize size) {
+  if (size.rows < 1 || size.cols < 1 || size.rows > 1000 || size.cols > 1000) {
+    return Refusal{400, "invalid size", fmt::format("{}x{}", size.rows, size.cols)};
+  }
+  std::lock_guard lock(stateMutex_);
+  windowSize_ = size;
+  if (auto running = runningExecution()) {
+    if (auto err = platform::setPtySize(running->ptmx, size.rows, size.cols)) {
+      log::printf("error resizing the terminal: {}", err->text());
+    }
+  }
+  return std::nullopt;
+}
+
+void TerminalSession::hangUp() {
+  std::lock_guard lock(stateMutex_);
+  for (const auto& e : execHist_) {
+    // Each program leads its own process group on its own terminal.
+    if (e->pid > 0 && !e->waited) ::kill(-e->pid, SIGHUP);
+  }
+}
+
+ShareAudience TerminalSession::share() const {
+  std::lock_guard lock(stateMutex_);
+  return metadata_.share;
+}
+
+void TerminalSession::setShare(ShareAudience audience) {
+  std::lock_guard lock(stateMutex_);
+  metadata_.share = audience;
+}
+
+bool TerminalSession::openToOtherMachines() const {
+  std::lock_guard lock(stateMutex_);
+  return metadata_.share.localLink;
+}
+
+void TerminalSession::stopSharing() {
+  setShare(ShareAudience{});
+  std::vector<std::shared_ptr<MessageSink>> outsiders;
+  {
+    std::lock_guard lock(sendMutex_);
+    auto message = Outgoing::text(std::string(kStopSharing));
+    for (const auto& r : recipients_) {
+      r.sink->post(message);
+      if (r.fromOtherMachine) outsiders.push_back(r.sink);
+    }
+    std::erase_if(recipients_, [](const Recipient& r) { return r.fromOtherMachine; });
+  }
+  for (const auto& sink : outsiders) sink->close();
 }
 
 std::string TerminalSession::serialize() const {
-  std::lock_guard lock(stateMutex);
-  return serializedTerminalSession(*this);
+  std::lock_guard lock(stateMutex_);
+  return serializedTerminalSession(metadata_, execHist_, currentPrompt_, currentInput_);
 }
 
-void Registry::insert(std::shared_ptr<TerminalSession> session) {
+void TerminalSession::addRecipient(std::shared_ptr<MessageSink> recipient, bool fromOtherMachine) {
+  const MessageSink* key = recipient.get();
+  {
+    std::lock_guard lock(sendMutex_);
+    recipients_.push_back({recipient, fromOtherMachine});
+  }
+  // The session may be gone by then; the callback holds neither it nor the recipient.
+  recipient->onClosed([weak = weak_from_this(), key] {
+    if (auto self = weak.lock()) self->removeRecipient(key);
+  });
+}
+
+void TerminalSession::removeRecipient(const MessageSink* recipient) {
+  {
+    std::lock_guard lock(sendMutex_);
+    std::erase_if(recipients_, [&](const Recipient& r) { return r.sink.get() == recipient; });
+  }
+  noteActivity();
+}
+
+void TerminalSession::broadcast(OutgoingPtr message) {
+  std::vector<const MessageSink*> gone;
+  std::lock_guard lock(sendMutex_);
+  for (const auto& r : recipients_) {
+    if (!r.sink->post(message)) gone.push_back(r.sink.get());
+  }
+  if (!gone.empty()) {
+    std::erase_if(recipients_, [&](const Recipient& r) { return std::ranges::find(gone, r.sink.get()) != gone.end(); });
+  }
+}
+
+void TerminalSession::closeRecipients() {
+  std::vector<Recipient> recipients;
+  {
+    std::lock_guard lock(sendMutex_);
+    recipients.swap(recipients_);
+  }
+  for (const auto& r : recipients) r.sink->close();
+}
+
+void TerminalSession::noteActivity() {
+  std::lock_guard lock(stateMutex_);
+  lastActive_ = Clock::now();
+}
+
+std::optional<Clock::time_point> TerminalSession::idleSince() const {
+  {
+    std::lock_guard lock(sendMutex_);
+    if (!recipients_.empty()) return std::nullopt;
+  }
+  std::lock_guard lock(stateMutex_);
+  if (!execHist_.empty() && !execHist_.back()->finished && !execHist_.back()->waited) return std::nullopt;
+  return lastActive_;
+}
+
+void Registry::insert(SessionPtr session) {
   std::lock_guard lock(mutex_);
   sessions_[session->id()] = std::move(session);
 }
 
-std::shared_ptr<TerminalSession> Registry::find(const std::string& termID) const {
+SessionPtr Registry::find(const std::string& termID) const {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(termID);
   return it == sessions_.end() ? nullptr : it->second;
@@ -70,6 +279,22 @@ bool Registry::remove(const std::string& termID) {
 size_t Registry::size() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+std::vector<SessionPtr> Registry::all() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SessionPtr> sessions;
+  for (const auto& [id, session] : sessions_) sessions.push_back(session);
+  return sessions;
+}
+
+std::vector<std::string> Registry::removeIdle(Clock::time_point now, Clock::duration maxIdle) {
+  std::vector<std::string> removed;
+  for (const auto& session : all()) {
+    auto since = session->idleSince();
+    if (since && now - *since >= maxIdle && remove(session->id())) removed.push_back(session->id());
+  }
+  return removed;
 }
 
 }  // namespace murvel::session

@@ -1,72 +1,147 @@
 // A terminal session and the registry of sessions.
 //
-// Locks: the registry lock is held for one lookup, insertion or removal. A session's state
-// lock guards its fields and its executions' buffers, for one change or reading at a time,
-// and is released before anything is sent. Its send lock guards the watcher list and is held
-// for a whole broadcast, so every watcher receives whole messages in one order. No lock is
-// held while waiting for a program or a peer, and the state lock is never taken under the
-// send lock.
+// The session owns its state behind the operations below; nobody outside takes its locks.
+// The state lock guards the metadata, the executions' fields, the prompt, the line being typed,
+// the window size and the remote link, for one change or reading at a time. The send lock
+// guards the recipients and orders broadcasts, so every recipient queues whole messages in one
+// order; sending itself never waits (each recipient has its own queue and writer). The state
+// lock is never taken under the send lock, and no lock is held while waiting for a program or
+// a peer.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/error.h"
+#include "core/outgoing.h"
 #include "core/sink.h"
 #include "session/model.h"
 
 namespace murvel::session {
 
-class TerminalSession {
- public:
-  explicit TerminalSession(TerminalMetadata metadata);
+using ExecutionPtr = std::shared_ptr<Execution>;
+using Clock = std::chrono::steady_clock;
 
-  // State, guarded by stateMutex.
-  mutable std::mutex stateMutex;
-  TerminalMetadata metadata;
-  std::vector<std::shared_ptr<Execution>> execHist;
-  Prompt currentPrompt;
-  std::optional<TerminalMetadata> remoteMeta;
-  std::string currentInput;  // the latest line typed on the host page
+// A line as /1/run hands it over.
+struct LineRequest {
+  std::string execID;
+  std::string cmd;
+  ParsedCommand parsedCmd;
+};
+
+// A refusal with the status and short text of its reply, and the detail for the log.
+struct Refusal {
+  int status;
+  std::string text;
+  std::string detail;
+};
+
+class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
+ public:
+  TerminalSession(TerminalMetadata metadata, Prompt prompt, size_t scrollbackLimit = kDefaultScrollback);
 
   const std::string& id() const { return id_; }
 
-  // Sends the text to every watcher, then to the cloud relay. A watcher whose send fails is
-  // dropped and the others still receive the message; the first failure is returned.
-  MaybeError broadcast(std::string_view text);
-  // The same for a message handed over in parts.
-  MaybeError broadcastParts(std::span<const std::string_view> parts);
-  void addWatcher(std::shared_ptr<MessageSink> watcher);
-  void setCloudConnection(std::shared_ptr<MessageSink> cloud);
+  // --- State
+  TerminalMetadata metadata() const;
+  std::optional<TerminalMetadata> remoteMetadata() const;
+  Prompt currentPrompt() const;
+  void setPrompt(Prompt prompt);
+  void setDir(std::string dir);
+  void setInput(std::string line);
+  WindowSize windowSize() const;
 
-  // serializedTerminalSession as JSON text.
+  // Compares the execID, records the execution and renews nextExecID as one step, so that of
+  // two requests with the same execID exactly one is accepted.
+  std::variant<ExecutionPtr, Refusal> acceptLine(const LineRequest& line);
+  // The execution as /1/run answers it.
+  std::string serializeExecution(const Execution& execution) const;
+  std::string cmdStartOf(const Execution& execution) const;
+
+  // --- Programs
+  void programStarted(Execution& execution, pid_t pid, int ptmx);
+  // Forgets the terminal (closing it) once the program's side is closed.
+  void terminalClosed(Execution& execution);
+  void programEnded(Execution& execution, std::optional<int> waitStatus);
+  // Writes keys to the running program of the current execution.
+  std::optional<Refusal> writeInput(const std::string& execID, std::string_view input);
+  // Sizes new programs' terminals and the running program's.
+  std::optional<Refusal> resize(WindowSize size);
+  // Hangs up every running program (as when a terminal closes).
+  void hangUp();
+
+  // --- Sharing
+  ShareAudience share() const;
+  void setShare(ShareAudience audience);
+  // Whether watchers on other machines may see it (shared by local link).
+  bool openToOtherMachines() const;
+  // Resets the audience, tells every recipient, and closes the watchers on other machines.
+  void stopSharing();
+
+  // --- Snapshot for /1/view: serializedTerminalSession as JSON text.
   std::string serialize() const;
 
+  // --- Recipients
+  void addRecipient(std::shared_ptr<MessageSink> recipient, bool fromOtherMachine);
+  void removeRecipient(const MessageSink* recipient);
+  void broadcast(OutgoingPtr message);
+  void broadcast(std::string text) { broadcast(Outgoing::text(std::move(text))); }
+  // Closes every recipient after what it has queued.
+  void closeRecipients();
+
+  // Since when the session has had no recipient and no running program; none while it has.
+  std::optional<Clock::time_point> idleSince() const;
+
  private:
+  struct Recipient {
+    std::shared_ptr<MessageSink> sink;
+    bool fromOtherMachine;
+  };
+  ExecutionPtr runningExecution() const;  // state lock held
+  void noteActivity();
+
   const std::string id_;
+  const size_t scrollbackLimit_;
+
+  mutable std::mutex stateMutex_;
+  TerminalMetadata metadata_;
+  std::vector<ExecutionPtr> execHist_;
+  Prompt currentPrompt_;
+  std::optional<TerminalMetadata> remoteMeta_;
+  std::string currentInput_;  // the latest line typed on the host page
+  WindowSize windowSize_;
+  Clock::time_point lastActive_ = Clock::now();
+
   mutable std::mutex sendMutex_;
-  std::vector<std::shared_ptr<MessageSink>> connections_;
-  std::shared_ptr<MessageSink> cloudConn_;
+  std::vector<Recipient> recipients_;
 };
+
+using SessionPtr = std::shared_ptr<TerminalSession>;
 
 // `terminals`: termID to session.
 class Registry {
  public:
-  void insert(std::shared_ptr<TerminalSession> session);
-  std::shared_ptr<TerminalSession> find(const std::string& termID) const;
+  void insert(SessionPtr session);
+  SessionPtr find(const std::string& termID) const;
   // False when it was not there.
   bool remove(const std::string& termID);
   size_t size() const;
+  std::vector<SessionPtr> all() const;
+  // Removes the sessions idle since before `now - maxIdle`; returns their ids.
+  std::vector<std::string> removeIdle(Clock::time_point now, Clock::duration maxIdle);
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<TerminalSession>> sessions_;
+  std::map<std::string, SessionPtr> sessions_;
 };
 
 }  // namespace murvel::session

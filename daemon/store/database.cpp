@@ -146,6 +146,8 @@ std::string likeContaining(std::string_view text) {
   return pattern;
 }
 
+void Database::closeAtExit() { sqlite3_close_v2(db_); }
+
 Result<std::shared_ptr<Database>> initDB(const std::string& path) { return Database::open(path); }
 
 }  // namespace murvel::store

@@ -69,6 +69,8 @@ class Database {
   Result<Statement> prepare(std::string_view sql);
   // Prepares and runs one statement that returns no rows.
   MaybeError exec(std::string_view sql);
+  // Closes the file on the way out of the process; nothing may use the handle afterwards.
+  void closeAtExit();
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}

@@ -72,6 +72,30 @@ size_t TermBuffer::WriteString(std::string_view text) {
   return text.size();
 }
 
+void TermBuffer::reportOnce(char finalByte, std::string_view text) {
+  const auto kind = static_cast<unsigned char>(finalByte);
+  if (reported_.test(kind)) return;
+  reported_.set(kind);
+  log::line(std::string(text));
+}
+
+size_t TermBuffer::dropFront(size_t bytes) {
+  size_t cut = 0;
+  auto next = std::lower_bound(lineStarts_.begin() + 1, lineStarts_.end(), bytes);
+  if (next != lineStarts_.end()) {
+    cut = *next;
+  } else {
+    cut = std::min(bytes, text_.size());
+    col_ = std::max(0L, col_ - static_cast<long>(cut - lastLineStart()));
+    next = lineStarts_.end() - 1;
+  }
+  if (cut == 0) return 0;
+  text_.erase(0, cut);
+  lineStarts_.erase(lineStarts_.begin(), next);
+  for (auto& start : lineStarts_) start = start > cut ? start - cut : 0;
+  return cut;
+}
+
 void TermBuffer::setCol(long column) {
   if (column < 0) column = 0;
   if (width_ > 0 && column >= width_) column = width_ - 1;
@@ -143,7 +167,7 @@ size_t TermBuffer::readEscape(std::string_view chunk, size_t pos, WriteResult& r
 void TermBuffer::dispatch(std::string_view sequence, WriteResult& result) {
   const char finalByte = sequence.back();
   if (finalByte != 'G' && finalByte != 'J' && finalByte != 'K') {
-    log::printf("Received unimplemented escape: CSI {}", sequence);
+    reportOnce(finalByte, fmt::format("Received unimplemented escape: CSI {}", sequence));
     return;
   }
   long parameter = 0;
@@ -183,7 +207,7 @@ void TermBuffer::eraseInDisplay(long mode, WriteResult& result) {
       result.cleared = true;
       break;
     case 3:
-      log::line("Skipping CSI 3J because we don't have saved lines");
+      reportOnce('J', "Skipping CSI 3J because we don't have saved lines");
       break;
     default:
       break;

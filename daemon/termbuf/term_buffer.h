@@ -11,6 +11,7 @@
 // No lock: the owner serialises the writer and the readers.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ class TermBuffer {
   const std::string& String() const { return text_; }
   std::string_view Bytes() const { return text_; }
 
+  // Drops at least `bytes` from the front, whole lines first; only when the lines before the
+  // last are not enough does the last line lose its beginning (the cursor moves with it).
+  // Returns the bytes dropped.
+  size_t dropFront(size_t bytes);
+
   // Negative columns become 0; with a width, columns at or past it become width - 1.
   void setCol(long column);
 
@@ -67,8 +73,13 @@ class TermBuffer {
   void eraseInDisplay(long mode, WriteResult& result);
   void eraseInLine(long mode);
 
+  // Logs an unimplemented sequence once per buffer and final byte: a program printing colours
+  // would otherwise write a log line for every one of them.
+  void reportOnce(char finalByte, std::string_view text);
+
   std::string text_;
   std::vector<size_t> lineStarts_;
+  std::bitset<256> reported_;
   long col_ = 0;
   long width_ = 0;
 };

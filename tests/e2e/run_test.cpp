@@ -97,7 +97,7 @@ TEST(Run, MessagesDescribeTheExecution) {
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers["content-type"], "application/json");
   EXPECT_EQ(keysOf(reply.body),
-            (std::vector<std::string>{"execID", "cmd", "finished", "exitCode", "output", "prompt"}));
+            (std::vector<std::string>{"execID", "cmd", "finished", "exitCode", "output", "prompt", "raw", "rawEnd"}));
   auto execution = reply.json();
   EXPECT_EQ(execution["execID"], execID);
   EXPECT_EQ(execution["cmd"], "echo hi");
@@ -109,8 +109,10 @@ TEST(Run, MessagesDescribeTheExecution) {
   ASSERT_TRUE(raw.waitForMessages(watcher.count(), 5000));
   auto texts = raw.texts();
   EXPECT_EQ(keysOf(texts.front()), (std::vector<std::string>{"type", "execID", "cmd", "dir", "prompt", "hostname"}));
-  EXPECT_EQ(keysOf(texts[1]), (std::vector<std::string>{"type", "execID", "update", "all", "cleared"}));
-  EXPECT_EQ(keysOf(texts.back()), (std::vector<std::string>{"type", "execID", "prev", "prompt", "nextExecID"}));
+  // Members for terminal renderers follow the ones every client knows.
+  EXPECT_EQ(keysOf(texts[1]), (std::vector<std::string>{"type", "execID", "update", "all", "cleared", "rawStart"}));
+  EXPECT_EQ(keysOf(texts.back()),
+            (std::vector<std::string>{"type", "execID", "prev", "prompt", "nextExecID", "exitCode"}));
   EXPECT_EQ(keysOf(ordered_json::parse(texts.back())["prev"].dump()),
             (std::vector<std::string>{"execID", "cmd", "dir", "output", "exitCode"}));
 
