@@ -1,11 +1,15 @@
 // Benchmarks of the streaming path and command round trips against the built daemon, each
 // beside a baseline measured in the same run. Run it through bench/run (a private network
 // namespace); it prints its figures and is never part of the test suite.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +84,12 @@ void throughput(const std::string& label, const e2e::Line& line, const std::vect
   fflush(stdout);
 }
 
+size_t countOf(const std::string& text, const std::string& fragment) {
+  size_t count = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -150,7 +160,7 @@ void scale(int sessions) {
   fflush(stdout);
 }
 
-// `yes` for ten seconds, then Control-C through /1/rawInput: the daemon must stay responsive
+// `yes` for twenty seconds, then Control-C through /1/rawInput: the daemon must stay responsive
 // and the program stop at once.
 void interrupt(pid_t daemonPid) {
   e2e::Terminal term;
@@ -160,7 +170,7 @@ void interrupt(pid_t daemonPid) {
   term.run({"yes", {"yes"}});
   std::vector<double> pings;
   auto start = Clock::now();
-  while (secondsSince(start) < 10) {
+  while (secondsSince(start) < 20) {
     auto t = Clock::now();
     e2e::request("GET", "/ping");
     pings.push_back(secondsSince(t) * 1000);
@@ -175,6 +185,128 @@ void interrupt(pid_t daemonPid) {
   if (!finish.is_object()) printf("yes: no cmdFinish\n");
 }
 
+// A watcher that completes the handshake and never reads; with `chatty` it keeps sending small
+// frames, as a page that runs but no longer reads does.
+class StalledWatcher {
+ public:
+  StalledWatcher(const std::string& termID, bool chatty) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(6624);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    const std::string request = "GET /1/connect?termID=" + termID +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:6624\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    (void)!write(fd_, request.data(), request.size());
+    std::string answer;
+    char c;
+    while (answer.find("\r\n\r\n") == std::string::npos && read(fd_, &c, 1) == 1) answer += c;
+    if (chatty) {
+      sender_ = std::thread([this] {
+        // A masked text frame "hi", as a browser sends it.
+        const unsigned char frame[] = {0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2};
+        while (!stop_) {
+          if (send(fd_, frame, sizeof frame, MSG_NOSIGNAL) < 0) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      });
+    }
+  }
+  ~StalledWatcher() {
+    stop_ = true;
+    if (sender_.joinable()) sender_.join();
+    close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread sender_;
+};
+
+// seq 1 1000000 to a healthy watcher, alone and beside a watcher that never reads: the healthy
+// one must not slow down, and the stalled one must be given up.
+void stalled(e2e::Daemon& daemon) {
+  e2e::Line seq{"seq 1 1000000", {"seq", "1", "1000000"}};
+  auto timeWith = [&](int kind) {
+    e2e::Terminal term;
+    e2e::Watcher healthy(term.termID);
+    healthy.keepOnlyHeaders();
+    std::unique_ptr<StalledWatcher> stalledOne;
+    if (kind > 0) stalledOne = std::make_unique<StalledWatcher>(term.termID, kind == 2);
+    const std::string marker = "closing watcher: not reading";
+    const size_t before = countOf(daemon.logText(), marker);
+    auto start = Clock::now();
+    auto finish = term.runToFinish(healthy, seq, 600000);
+    double t = secondsSince(start);
+    double closedAfter = -1;
+    while (kind > 0 && secondsSince(start) < 60) {
+      if (countOf(daemon.logText(), marker) > before) {
+        closedAfter = secondsSince(start);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!finish.is_object()) printf("stalled: no cmdFinish\n");
+    return std::pair{t, closedAfter};
+  };
+  auto [alone, unused] = timeWith(0);
+  auto [silent, silentClosed] = timeWith(1);
+  auto [chatty, chattyClosed] = timeWith(2);
+  printf("%-28s alone=%.3fs  beside a silent stalled watcher=%.3fs (ratio %.2f, closed after %.1fs)  "
+         "beside one that sends but never reads=%.3fs (ratio %.2f, closed after %.1fs)\n",
+         "seq 1 1000000, stalled peer", alone, silent, silent / alone, silentClosed, chatty, chatty / alone,
+         chattyClosed);
+  fflush(stdout);
+}
+
+// 20 sessions each printing 50 MB at once, after `yes` for 30 s: RSS while they live and after
+// they exit.
+void memory(e2e::Daemon& daemon, const std::string& idle) {
+  {
+    e2e::Terminal term;
+    e2e::Watcher watcher(term.termID);
+    watcher.keepOnlyHeaders();
+    const std::string execID = term.nextExecID;
+    term.run({"yes", {"yes"}});
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
+    watcher.waitForType("cmdFinish", execID, 120000);
+    printf("after yes for 30 s: RSS %s\n", daemonRSS(daemon.pid()).c_str());
+    term.runToFinish(watcher, {"exit", {"exit"}});
+  }
+  std::vector<std::unique_ptr<e2e::Terminal>> terms;
+  std::vector<std::unique_ptr<e2e::Watcher>> watchers;
+  std::vector<std::string> execIDs;
+  for (int i = 0; i < 20; ++i) {
+    terms.push_back(std::make_unique<e2e::Terminal>());
+    watchers.push_back(std::make_unique<e2e::Watcher>(terms.back()->termID));
+    watchers.back()->keepOnlyHeaders();
+    execIDs.push_back(terms.back()->nextExecID);
+  }
+  for (auto& term : terms) term->run({"cat big.log", {"cat", "big.log"}});
+  size_t peakKB = 0;
+  for (int i = 0; i < 20; ++i) {
+    while (!watchers[i]->waitForType("cmdFinish", execIDs[i], 200).is_object()) {
+      peakKB = std::max(peakKB, std::stoul(daemonRSS(daemon.pid())));
+    }
+  }
+  printf("20 sessions x 50 MB: peak RSS %zu kB while they ran, %s after\n", peakKB, daemonRSS(daemon.pid()).c_str());
+  for (int i = 0; i < 20; ++i) {
+    const std::string execID = terms[i]->nextExecID = watchers[i]->waitForType("cmdFinish", execIDs[i])["nextExecID"];
+    terms[i]->run({"exit", {"exit"}}, execID);
+    watchers[i]->waitForType("exitSession", execID, 10000);
+  }
+  watchers.clear();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  printf("after those sessions exit: RSS %s (idle was %s)\n", daemonRSS(daemon.pid()).c_str(), idle.c_str());
+  fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +314,8 @@ int main(int argc, char** argv) {
   e2e::DaemonOptions options;
   options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
   e2e::Daemon daemon(options);
-  printf("daemon RSS idle: %s\n", daemonRSS(daemon.pid()).c_str());
+  const std::string idle = daemonRSS(daemon.pid());
+  printf("daemon RSS idle: %s\n", idle.c_str());
   const std::string bigFile = daemon.hostHome() + "/big.log";
   {
     std::ofstream out(bigFile);
@@ -207,6 +340,8 @@ int main(int argc, char** argv) {
     printf("daemon RSS after throughput: %s\n", daemonRSS(daemon.pid()).c_str());
   }
   if (only.empty() || only == "interrupt") interrupt(daemon.pid());
+  if (only.empty() || only == "stalled") stalled(daemon);
+  if (only == "memory") memory(daemon, idle);
   if (only.empty() || only == "roundtrip") {
     std::filesystem::create_directories(daemon.hostHome() + "/repo");
     (void)std::system(("cd " + daemon.hostHome() + "/repo && git init -q -b main && git -c user.email=a@b -c user.name=a commit -q --allow-empty -m x").c_str());

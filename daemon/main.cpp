@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "platform/memory.h"
 #include "routes/routes.h"
 #include "session/session.h"
 #include "store/database.h"
@@ -50,6 +51,7 @@ void removeIdleSessions(murvel::session::Registry& terminals) {
     for (const auto& id : terminals.removeIdle(murvel::session::Clock::now(), kIdleSessionLimit)) {
       murvel::log::printf("removed session {}: idle for 24 hours", id);
     }
+    murvel::platform::releaseFreeMemory();
   }
 }
 

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tuple>
+#include <vector>
+
 #include "config/configuration.h"
 #include "unit/log_capture.h"
 #include "unit/temp_dir.h"
@@ -181,6 +184,25 @@ TEST(ReadConfigFile, TakesHostEnvironmentAndPath) {
     } else {
       EXPECT_TRUE(logs.contains(c.message));
     }
+  }
+}
+
+TEST(ReadConfigFile, ScrollbackLimitIsANumberOfBytesWithAFloor) {
+  const std::vector<std::tuple<std::string, size_t, bool>> cases = {
+      {"", kDefaultScrollbackLimit, false},
+      {"scrollbackLimit = 1048576\n", 1048576, false},
+      {"scrollbackLimit = 100\n", kDefaultScrollbackLimit, true},
+      {"scrollbackLimit = -5\n", kDefaultScrollbackLimit, true},
+      {"scrollbackLimit = \"16MiB\"\n", kDefaultScrollbackLimit, true},
+  };
+  testing::TempDir tmp;
+  for (const auto& [content, limit, complains] : cases) {
+    SCOPED_TRACE(content);
+    testing::LogCapture logs;
+    Configuration config;
+    config.readConfigFile(tmp.write("config.toml", content));
+    EXPECT_EQ(config.scrollbackLimit, limit);
+    EXPECT_EQ(logs.contains("ignoring scrollbackLimit"), complains);
   }
 }
 

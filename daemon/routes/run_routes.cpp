@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "http/access.h"
 #include "http/reply.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "routes/command_request.h"
 #include "routes/routes.h"
@@ -13,12 +14,16 @@
 namespace murvel::routes {
 namespace {
 
+constexpr size_t kLargeOutput = 1 << 20;
+
 // A failure inside a command's thread ends its execution with the failure printed, so the
 // page is never left waiting for a cmdFinish.
 void startRun(Daemon& d, run::SessionPtr s, run::ExecutionPtr e) {
   std::thread([ctx = d.runContext(), s, e] {
     try {
       run::runCommand(ctx, s, e);
+      // A large output or an ended session leaves much freed memory behind.
+      if (e->output.rawEnd() > kLargeOutput || !ctx.terminals.find(s->id())) platform::releaseFreeMemory();
     } catch (const std::exception& ex) {
       log::printf("{}command thread failed: {}", run::kLogTag, ex.what());
       try {
