@@ -33,8 +33,10 @@ namespace {
 constexpr auto kHeaderTime = std::chrono::seconds(10);
 constexpr auto kBodyTime = std::chrono::seconds(10);
 constexpr auto kIdleTime = std::chrono::seconds(60);
-// Bodies are command lines and ids: this fits any real one.
-constexpr size_t kMaxBody = 1 << 20;
+// Bodies from other machines are ids; this machine's hold command lines, which with their
+// parsed words and escapes fit the largest argument list a program can be given.
+constexpr size_t kMaxBodyFromElsewhere = 1 << 20;
+constexpr size_t kMaxBodyFromThisMachine = 8 << 20;
 // A reply may take this long to write, plus a second per MiB.
 constexpr auto kWriteGrace = std::chrono::seconds(10);
 // After a refusal, what the peer still sends is read and dropped for this long, so that
@@ -98,7 +100,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, std::string remote, std::shared_ptr<void> place, const ConnectionContext& context)
       : stream_(std::move(socket)), remote_(std::move(remote)), place_(std::move(place)), context_(context) {
-    loopback_ = remote_.rfind("127.0.0.1:", 0) == 0 || remote_.rfind("[::1]:", 0) == 0;
+    fromThisMachine_ = remote_.rfind("127.0.0.1:", 0) == 0;
+    loopback_ = fromThisMachine_ || remote_.rfind("[::1]:", 0) == 0;
   }
 
   void start() { readHeader(); }
@@ -117,7 +120,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void readHeader() {
     parser_.emplace();
-    parser_->body_limit(kMaxBody);
+    parser_->body_limit(fromThisMachine_ ? kMaxBodyFromThisMachine : kMaxBodyFromElsewhere);
     stream_.expires_after(kHeaderTime);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
@@ -244,6 +247,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   const std::string remote_;
   std::shared_ptr<void> place_;
   const ConnectionContext& context_;
+  bool fromThisMachine_ = false;  // as the access checks count it
   bool loopback_ = false;
   std::optional<bool> otherUser_;
 };

@@ -224,6 +224,8 @@ TEST_F(Hardening, HugeBodiesAndDeepNestingAreRefusedInLittleMemory) {
     EXPECT_EQ(answers[i], refusedSender ? "HTTP/1.1 403 Forbidden" : "HTTP/1.1 413 Payload Too Large") << i;
   }
 
+  EXPECT_EQ(sendHugeBody("127.0.0.1", "/1/run", k60MiB, false), "HTTP/1.1 413 Payload Too Large");
+
   const std::string nested = std::string(100000, '[') + std::string(100000, ']');
   auto run = post("/1/run", nested);
   EXPECT_EQ(run.status, 400);
