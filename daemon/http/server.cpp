@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
@@ -10,18 +9,19 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/outbound_queue.h"
+#include "http/access.h"
 #include "http/connection.h"
 #include "http/reply.h"
 
@@ -280,7 +280,7 @@ struct Server::Impl {
   void admit(tcp::socket socket) {
     closeOnExec(socket.native_handle());
     std::string remote = remoteAddressOf(socket);
-    const bool fromThisMachine = remote.rfind("127.0.0.1:", 0) == 0;
+    const bool fromThisMachine = isThisMachine(remote);
     auto place = budget.take(fromThisMachine);
     if (!place) {
       if (crowded.due()) log::printf("too many connections from {}: closing new ones", fromThisMachine ? "this machine" : "other machines");
