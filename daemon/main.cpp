@@ -72,6 +72,7 @@ void stopOnSignal(sigset_t signals, murvel::session::Registry& terminals, std::s
 int main() {
   using namespace murvel;
   signal(SIGPIPE, SIG_IGN);
+  platform::returnLargeBlocksToSystem();
   // Blocked in every thread, so that only the stopping thread receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

@@ -27,6 +27,13 @@ nlohmann::json headerMembers(const std::string& text) {
     size_t start = at + key.size();
     out[name] = text.substr(start, text.find('"', start) - start);
   }
+  // cmdFinish names the next execution in its last member, after the whole output.
+  const std::string next = "\"nextExecID\":\"";
+  size_t at = text.rfind(next);
+  if (at != std::string::npos && text.size() - at < 256) {
+    size_t start = at + next.size();
+    out["nextExecID"] = text.substr(start, text.find('"', start) - start);
+  }
   return out;
 }
 
@@ -128,8 +135,12 @@ struct Watcher::Impl {
       }
       std::string text = beast::buffers_to_string(buffer.data());
       bytes += text.size();
-      messages.push_back(*headersOnly ? headerMembers(text) : nlohmann::json::parse(text, nullptr, false));
-      texts.push_back(std::move(text));
+      if (*headersOnly) {
+        messages.push_back(headerMembers(text));  // the text itself is not kept either
+      } else {
+        messages.push_back(nlohmann::json::parse(text, nullptr, false));
+        texts.push_back(std::move(text));
+      }
       arrived.notify_all();
     }
   }
