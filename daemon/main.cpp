@@ -15,6 +15,8 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/memory.h"
+#include "platform/private_files.h"
+#include "platform/socket_owner.h"
 #include "routes/routes.h"
 #include "session/session.h"
 #include "store/database.h"
@@ -33,7 +35,7 @@ constexpr const char* kGreeting = "starting murveld.  hope you enjoy it :)";
 
 int openLogFile(const std::string& logPath) {
   ::unlink(logPath.c_str());
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     murvel::log::printf("open {}: {}", logPath, strerror(errno));
     exit(1);
@@ -86,7 +88,13 @@ int main() {
   config::Configuration config = config::loadConfiguration();
   log::toFile(openLogFile(config.logPath));
 
-  auto db = store::initDB(config.configDir + "/data.db");
+  const std::string dbPath = config.configDir + "/data.db";
+  // The database is created private; one that exists keeps its mode.
+  log::logAnyError(platform::createPrivateFile(dbPath), "creating the database");
+  for (const auto& path : {config.configDir, dbPath}) {
+    if (auto warning = platform::readableByOthers(path)) log::line(*warning);
+  }
+  auto db = store::initDB(dbPath);
   if (!db) failDatabase("failed to open db: " + db.error().text());
   auto history = store::CommandHistory::init(*db);
   if (!history) failDatabase("failed to initialize db: " + history.error().text());
@@ -102,7 +110,7 @@ int main() {
   routes::Daemon daemon{config, terminals, *history, *labels, appAssets};
   http::Router router;
   routes::registerRoutes(router, daemon);
-  http::Server server(router);
+  http::Server server(router, platform::connectionPeerOwner);
   if (auto err = server.listen(kPort)) {
     log::line(err->text());
     return 1;

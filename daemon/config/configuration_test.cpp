@@ -70,7 +70,7 @@ TEST_F(LoadTest, FirstStartCreatesTheDirectoryAndFileThenReadsThem) {
   struct stat status {};
   ASSERT_EQ(::stat(dir().c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
-  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_EQ(testing::readFile(file()),
             "# murvel config\n[environment]\nPATH = [\n"
             "  \"/a\", # automatically imported from bash config\n"

@@ -95,7 +95,7 @@ bool waitForProgram(session::TerminalSession& session, session::Execution& execu
 
 void broadcastStart(session::TerminalSession& session, const session::Execution& execution) {
   session.broadcast(session.cmdStartOf(execution));
-  log::printf("Broadcasted cmdStart for '{}'", execution.invocation);
+  log::printf("Broadcasted cmdStart for '{}'", log::clip(execution.invocation));
 }
 
 void broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
@@ -159,7 +159,7 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
   pty->child = -1;
   if (!pid) {
     ::close(pty->controller);
-    log::printf("{}Error running '{}': {}", kLogTag, execution->invocation, pid.error().text());
+    log::printf("{}Error running '{}': {}", kLogTag, log::clip(execution->invocation), pid.error().text());
     return runPrint(ctx, session, execution, pid.error().text());
   }
   session->programStarted(*execution, *pid, pty->controller);

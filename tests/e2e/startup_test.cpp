@@ -16,7 +16,7 @@ TEST(Startup, FirstStartCreatesConfigLogAndGreets) {
   const std::string dir = daemon.hostHome() + "/.murvel";
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(daemon.stderrText().find("created directory at " + daemon.home() + "/.murvel"), std::string::npos);
   EXPECT_EQ(readFile(dir + "/config.toml"), "# murvel config\n[environment]\nPATH = [\n]\n");
   EXPECT_EQ(daemon.stdoutText(), "starting murveld.  hope you enjoy it :)\nUsing murvel server at murvel.example\n");
