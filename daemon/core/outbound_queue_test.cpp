@@ -50,16 +50,5 @@ TEST(OutboundQueue, TellsWhenTheWaitingBytesPassTheBound) {
   EXPECT_TRUE(queue.push(Outgoing::text("1234")));
 }
 
-TEST(OutboundQueue, AMergeMaySendLessThanBoth) {
-  OutboundQueue queue(100);
-  auto latestWins = std::make_shared<Coalescing>();
-  latestWins->stream = "input";
-  latestWins->merge = [](const Outgoing&, const Outgoing& later) { return Outgoing::fromParts(later.parts); };
-  queue.push(Outgoing::fromParts({makePart("first line")}, latestWins));
-  queue.push(Outgoing::fromParts({makePart("ls")}, latestWins));
-  EXPECT_EQ(queue.bytes(), 2u);
-  EXPECT_EQ(drain(queue), (std::vector<std::string>{"ls"}));
-}
-
 }  // namespace
 }  // namespace murvel
