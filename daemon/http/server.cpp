@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <chrono>
@@ -54,7 +55,11 @@ std::string remoteAddressOf(const tcp::socket& socket) {
 class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection> {
  public:
   explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws)
-      : ws_(std::move(ws)), deadline_(ws_.get_executor()) {}
+      : ws_(std::move(ws)), deadline_(ws_.get_executor()) {
+    // Each message leaves as one frame in one write of the shared parts, not in copied pieces.
+    ws_.auto_fragment(false);
+    ws_.text(true);
+  }
 
   // Answers the handshake, then starts reading and writing what was queued meanwhile.
   beast::error_code accept(const bhttp::request<bhttp::string_body>& msg) {
@@ -118,7 +123,6 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
     deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec && self->writing_) self->shut("not reading");
     });
-    ws_.text(true);
     ws_.async_write(buffers, [self = shared_from_this(), message](beast::error_code ec, size_t) {
       self->writing_ = false;
       self->deadline_.cancel();
@@ -236,16 +240,30 @@ struct Server::Impl {
   const Router& router;
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-  std::thread ioThread;
+  std::vector<std::thread> ioThreads;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
 
   explicit Impl(const Router& r) : router(r) {
-    ioThread = std::thread([this] { io.run(); });
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) ioThreads.emplace_back([this] { io.run(); });
   }
 
   ~Impl() {
     io.stop();
-    if (ioThread.joinable()) ioThread.join();
+    for (auto& thread : ioThreads) thread.join();
+  }
+
+  // The socket on a strand of its own, so that connections write in parallel on the I/O threads
+  // while each one's handlers still run one at a time; without Nagle's delay, so a message's
+  // last segment does not wait for the peer's delayed acknowledgement.
+  tcp::socket onOwnStrand(tcp::socket socket) {
+    tcp::socket stranded(net::make_strand(io));
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (!ec) stranded.assign(protocol, socket.release(ec), ec);
+    if (ec) return socket;
+    stranded.set_option(tcp::no_delay(true), ec);
+    return stranded;
   }
 
   MaybeError bind(const tcp::endpoint& endpoint, bool v6only) {
@@ -267,7 +285,7 @@ struct Server::Impl {
   }
 
   void upgrade(tcp::socket socket, const bhttp::request<bhttp::string_body>& msg, Response& res) {
-    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    websocket::stream<beast::tcp_stream> ws(onOwnStrand(std::move(socket)));
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = std::chrono::seconds(60);
     ws.set_option(timeouts);
