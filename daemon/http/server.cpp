@@ -56,7 +56,8 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
  public:
   explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws)
       : ws_(std::move(ws)), deadline_(ws_.get_executor()) {
-    // Each message leaves as one frame in one write of the shared parts, not in copied pieces.
+    // One frame per message, written from the shared parts without a copy: a reader pays a step
+    // for every fragment, and a watcher that is behind catches up sooner.
     ws_.auto_fragment(false);
     ws_.text(true);
   }
@@ -64,9 +65,6 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
   // Answers the handshake, then starts reading and writing what was queued meanwhile.
   beast::error_code accept(const bhttp::request<bhttp::string_body>& msg) {
     beast::error_code ec;
-    // One frame per message: a reader pays a step for every fragment, and a watcher that is behind
-    // catches up sooner.
-    ws_.auto_fragment(false);
     ws_.accept(msg, ec);
     net::post(ws_.get_executor(), [self = shared_from_this(), ec] {
       if (ec) return self->shut("handshake failed");
