@@ -72,6 +72,8 @@ class Watcher {
   std::vector<nlohmann::json> messages() const;
   // The messages as received, for checks on the text itself (member order, escaping).
   std::vector<std::string> texts() const;
+  // When each message arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
   size_t count() const;
   // Total bytes of the text messages received.
   size_t bytesReceived() const;
