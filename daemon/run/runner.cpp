@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "config/configuration.h"
@@ -16,6 +18,7 @@
 #include "run/exec_writer.h"
 #include "run/paths.h"
 #include "run/shell_line.h"
+#include "run/shell_report.h"
 #include "session/messages.h"
 
 namespace murvel::run {
@@ -133,6 +136,8 @@ struct Launch {
   std::string path;
   std::vector<std::string> argv;
   Env env;
+  int extraFd = -1;                  // the program's descriptor 3
+  std::function<void()> afterExit;  // runs between the program's end and the cmdFinish
 };
 
 void runInTerminal(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
@@ -160,6 +165,7 @@ void runInTerminal(const RunContext& ctx, const SessionPtr& session, const Execu
   options.dir = metadata.dir;
   options.stdinFd = options.stdoutFd = options.stderrFd = pty->child;
   options.controllingTerminal = true;
+  options.extraFd = launch.extraFd;
   auto pid = platform::spawn(options);
   ::close(pty->child);
   pty->child = -1;
@@ -175,6 +181,7 @@ void runInTerminal(const RunContext& ctx, const SessionPtr& session, const Execu
   writer.finish();
   session->terminalClosed(*execution);
   if (!waitForProgram(*session, *execution, *pid)) return;
+  if (launch.afterExit) launch.afterExit();
   log::printf("{}sending cmdFinish response", kLogTag);
   broadcastFinishEscaped(ctx, *session, *execution, writer.escapedOutput());
 }
@@ -204,15 +211,24 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
   if (!program.found) return runPrint(ctx, session, execution, "command not found: " + argv[0]);
   argv[0] = program.path;
   Env env = buildEnv(metadata, execution->parsedCmd);
-  runInTerminal(ctx, session, execution, metadata, {program.path, std::move(argv), std::move(env)});
+  runInTerminal(ctx, session, execution, metadata, {program.path, std::move(argv), std::move(env), -1, {}});
 }
 
 void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
-  session::TerminalMetadata metadata = session->metadata();
-  std::string shell = shellOf(metadata);
+  const session::TerminalMetadata metadata = session->metadata();
+  const std::string shell = shellOf(metadata);
   // The shell reads the line's own assignments; the terminal's environment is its starting point.
   Env env = buildEnv(metadata, session::ParsedCommand{});
-  runInTerminal(ctx, session, execution, metadata, {shell, {shell, "-c", execution->invocation}, std::move(env)});
+  // Tells the shell the terminal's own name for its directory, links included.
+  env["PWD"] = metadata.dir;
+  DirectoryReport report;
+  if (!speaksPosixSh(shell) || !report.open()) {
+    return runInTerminal(ctx, session, execution, metadata,
+                         {shell, {shell, "-c", execution->invocation}, std::move(env), -1, {}});
+  }
+  Launch launch{shell, {shell, "-c", std::string(kDirectoryReportingScript), shell, execution->invocation},
+                std::move(env), report.writeEnd(), [&] { followShell(*session, metadata.dir, report.take()); }};
+  runInTerminal(ctx, session, execution, metadata, std::move(launch));
 }
 
 void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {

@@ -136,4 +136,11 @@ bool usesShellSyntax(std::string_view line) {
   return std::any_of(words->begin(), words->end(), expandsBeyondRunner);
 }
 
+bool speaksPosixSh(std::string_view shellPath) {
+  static constexpr std::string_view kShells[] = {"sh",  "bash", "dash", "zsh",  "ksh",      "ksh93",
+                                                 "mksh", "pdksh", "ash", "yash", "busybox"};
+  const std::string_view name = shellPath.substr(shellPath.rfind('/') + 1);
+  return std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
+}
+
 }  // namespace murvel::run

@@ -12,4 +12,15 @@ namespace murvel::run {
 // command, or starts with a shell keyword or a builtin that only a shell has.
 bool usesShellSyntax(std::string_view line);
 
+// True for shells that read POSIX sh syntax (by the name of the file), which can run
+// kDirectoryReportingScript.
+bool speaksPosixSh(std::string_view shellPath);
+
+// Run with "-c", the shell's own path as $0 and the line as $1: the line runs in this shell with
+// descriptor 3 closed, then the shell writes the directory it ended in to descriptor 3 and
+// exits with the line's status. So a cd in the line can move the terminal.
+inline constexpr std::string_view kDirectoryReportingScript =
+    "__murvel_line=$1; shift; eval \"$__murvel_line\" 3>&-; __murvel_status=$?; "
+    "printf '%s' \"$PWD\" >&3; exit $__murvel_status";
+
 }  // namespace murvel::run

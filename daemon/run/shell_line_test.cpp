@@ -87,5 +87,14 @@ TEST(UsesShellSyntax, SendsWhatOnlyAShellUnderstandsToTheShell) {
   for (const auto& c : cases) EXPECT_EQ(usesShellSyntax(c.line), c.shell) << "\"" << c.line << "\"";
 }
 
+TEST(SpeaksPosixSh, KnowsShellsByTheirFileName) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/bin/bash", true},      {"/usr/bin/zsh", true}, {"/bin/sh", true},         {"dash", true},
+      {"/usr/local/bin/mksh", true}, {"/usr/bin/fish", false}, {"/bin/tcsh", false}, {"/usr/bin/nu", false},
+      {"/opt/bash/bin/xonsh", false}, {"", false},
+  };
+  for (const auto& [path, posix] : cases) EXPECT_EQ(speaksPosixSh(path), posix) << path;
+}
+
 }  // namespace
 }  // namespace murvel::run

@@ -96,8 +96,7 @@ TEST(ShellLine, HistoryKeepsTheLineAsTyped) {
   EXPECT_EQ(update["historyCompletions"][0]["command"], line);
 }
 
-// The shell starts in the terminal's directory with its environment, SHELL included; a cd inside
-// the line moves only that shell.
+// The shell starts in the terminal's directory with its environment, SHELL included.
 TEST(ShellLine, RunsInTheTerminalsDirectoryAndEnvironment) {
   ShellFixture f;
   const std::string home = f.daemon.home();
@@ -107,10 +106,40 @@ TEST(ShellLine, RunsInTheTerminalsDirectoryAndEnvironment) {
   const std::string loginShell = getpwuid(getuid())->pw_shell;
   EXPECT_EQ(f.term.view()["terminalMetadata"]["env"]["SHELL"], loginShell);
   EXPECT_EQ(outputOf(f.term, f.watcher, "echo $SHELL; echo $0"), loginShell + "\r\n" + loginShell + "\r\n");
+}
 
-  EXPECT_EQ(outputOf(f.term, f.watcher, "cd / && pwd"), "/\r\n");
-  EXPECT_EQ(f.term.view()["terminalMetadata"]["dir"], home + "/sub");
-  EXPECT_EQ(outputOf(f.term, f.watcher, "pwd"), home + "/sub\r\n");
+// A cd in the line moves the terminal, as it would in a shell of its own; one in a subshell
+// or one that fails does not.
+TEST(ShellLine, CdInTheLineMovesTheTerminal) {
+  ShellFixture f;
+  const std::string home = f.daemon.home();
+  std::filesystem::create_directory_symlink("sub", f.daemon.hostHome() + "/link");
+  struct Step {
+    std::string cmd, output, dir, prompt;
+  };
+  const std::vector<Step> steps = {
+      {"mkdir -p made && cd made", "", home + "/made", "~/made"},
+      {"(cd /) && pwd", home + "/made\r\n", home + "/made", "~/made"},
+      {"cd ~/link && pwd", home + "/link\r\n", home + "/link", "~/link"},
+      {"true | cat", "", home + "/link", "~/link"},
+      {"cd .. && cd made; ls", "", home + "/made", "~/made"},
+      {"cd / && exit 0", "", home + "/made", "~/made"},
+  };
+  for (const auto& step : steps) {
+    auto finish = f.term.runToFinish(f.watcher, typed(step.cmd));
+    ASSERT_TRUE(finish.is_object()) << step.cmd;
+    EXPECT_EQ(finish["prev"]["output"], step.output) << step.cmd;
+    EXPECT_EQ(finish["prompt"][0]["value"], step.prompt) << step.cmd;
+    EXPECT_EQ(f.term.view()["terminalMetadata"]["dir"], step.dir) << step.cmd;
+  }
+  const std::string execID = f.term.nextExecID;
+  auto finish = f.term.runToFinish(f.watcher, typed("cd /nowhere && pwd"));
+  ASSERT_TRUE(finish.is_object());
+  EXPECT_NE(finish["prev"]["output"].get<std::string>().find("/nowhere"), std::string::npos);
+  EXPECT_NE(viewed(f.term, execID)["exitCode"], 0);
+  EXPECT_EQ(f.term.view()["terminalMetadata"]["dir"], home + "/made");
+  // The next program runs there.
+  EXPECT_EQ(outputOf(f.term, f.watcher, "pwd"), home + "/made\r\n");
 }
 
 TEST(ShellLine, KeepsTheStatusAndTakesKeystrokes) {
@@ -148,7 +177,7 @@ TEST(ShellLine, ExitStaysABuiltin) {
   ASSERT_EQ(f.term.run(typed("exit && echo x")).status, 200);
   auto message = f.watcher.waitForType("exitSession", execID);
   ASSERT_TRUE(message.is_object());
-  EXPECT_EQ(postJSON("/1/view", {{"termID", f.term.termID}}).status, 400);
+  EXPECT_TRUE(f.daemon.waitForLog("exited session " + f.term.termID, 5000));
 }
 
 }  // namespace
