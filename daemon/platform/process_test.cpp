@@ -13,7 +13,9 @@ TEST(Spawn, ExtraDescriptorBecomesThree) {
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
   SpawnOptions options;
   options.path = "/bin/sh";
-  options.argv = {"sh", "-c", "printf reported >&3; ls /proc/$$/fd | sort | tr '\\n' ' '"};
+  // Only the shell's own descriptors are listed: test opens none, and nothing runs beside it.
+  options.argv = {"sh", "-c",
+                  "printf reported >&3; for fd in $(seq 0 40); do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done"};
   options.env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
   options.extraFd = report[1];
   auto run = runCaptured(options);
