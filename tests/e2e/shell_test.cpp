@@ -170,6 +170,26 @@ TEST(ShellLine, KeepsTheStatusAndTakesKeystrokes) {
   EXPECT_EQ(viewed(f.term, execID)["exitCode"], 2);
 }
 
+// A shell that does not read sh syntax (known by its name) gets exactly SHELL -c LINE; one that
+// cannot start says why.
+TEST(ShellLine, OtherShellsGetTheLineAsTyped) {
+  const std::string recorder = std::string(getpwuid(getuid())->pw_dir) + "/bin/recorder";
+  DaemonOptions options = withFiles();
+  options.homeFiles[".murvel/config.toml"] = "[environment]\nSHELL = \"" + recorder + "\"\n";
+  options.homeFiles["bin/recorder"] = "#!/bin/sh\nprintf '[%s]' \"$0\" \"$@\"\n";
+  Daemon daemon(options);
+  const std::string hostRecorder = daemon.hostPath(recorder);
+  std::filesystem::permissions(hostRecorder, std::filesystem::perms::owner_all);
+  Terminal term;
+  Watcher watcher(term.termID);
+  EXPECT_EQ(outputOf(term, watcher, "cd / && ls *.txt"), "[" + recorder + "][-c][cd / && ls *.txt]");
+  EXPECT_EQ(term.view()["terminalMetadata"]["dir"], daemon.home());
+
+  std::filesystem::remove(hostRecorder);
+  const std::string output = outputOf(term, watcher, "ls | wc -l");
+  EXPECT_NE(output.find(recorder), std::string::npos) << output;
+}
+
 // exit ends the terminal whatever follows it on the line.
 TEST(ShellLine, ExitStaysABuiltin) {
   ShellFixture f;
