@@ -24,7 +24,7 @@ struct Word {
 // Characters that mean something to a shell wherever they stand unquoted. Tab and newline
 // split words or commands there, while the tokenizer splits at blanks only.
 bool isOperator(char c) {
-  static constexpr std::string_view kOperators = "|&;<>()`*?[{\t\n\r";
+  static constexpr std::string_view kOperators = "|&;<>()`*?[{\t\n";
   return kOperators.find(c) != std::string_view::npos;
 }
 

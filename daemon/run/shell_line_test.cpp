@@ -29,6 +29,7 @@ TEST(UsesShellSyntax, SendsWhatOnlyAShellUnderstandsToTheShell) {
       {"echo '$HOME' '`date`'", false},
       {"printf '$GREETING/x' 'x$HOME'", false},
       {"echo a#b", false},
+      {"printf a\rb", false},
       {"make CFLAGS=-O2", false},
       {"FOO=bar", false},
       {"A=1 B=2", false},
