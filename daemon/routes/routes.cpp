@@ -42,6 +42,8 @@ void registerRoutes(http::Router& router, Daemon& d) {
   router.exact("/1/stopSharing", bind(handleStopSharing));
   router.exact("/1/shareLocal", bind(handleShareLocal));
   router.exact("/ping", handlePing);
+  // The bare address someone types leads to the app.
+  router.exact("/", [](const http::Request&) { return http::redirect("/va/", 302); });
   router.subtree("/view/", bind(handleAppView));
   router.subtree("/va/", bind(apphostHandler));
 }
