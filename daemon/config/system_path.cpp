@@ -1,5 +1,7 @@
 #include "config/system_path.h"
 
+#include <unistd.h>
+
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -15,10 +17,12 @@ constexpr std::string_view kEnvironmentFileSuffix = "\"\n";
 constexpr std::string_view kPathToolSuffix = "\"; export PATH;\n";
 
 // The program's standard output; a non-zero exit is an error.
-Result<std::string> outputOf(const ProgramRunner& run, std::vector<std::string> argv) {
+Result<std::string> outputOf(const ProgramRunner& run, std::vector<std::string> argv,
+                             std::optional<std::vector<std::string>> env = std::nullopt) {
   platform::SpawnOptions options;
   options.path = argv.front();
   options.argv = std::move(argv);
+  options.env = std::move(env);
   auto result = run(std::move(options));
   if (!result) return result.error();
   if (result->exitCode == -1) return Error("terminated by a signal");
@@ -60,14 +64,33 @@ std::vector<std::string> parsePathScript(std::string_view bytes) {
   return splitPathList(bytes.substr(kBefore, bytes.size() - kBefore - kAfter));
 }
 
-std::vector<std::string> importBashPath(const ProgramRunner& run) {
-  const std::string tool(kPathTool);
-  auto login = outputOf(run, {"/bin/bash", "-l", "-c", tool});
+std::string joinPathList(const std::vector<std::string>& entries) {
+  std::string list;
+  for (const auto& entry : entries) {
+    if (&entry != &entries.front()) list += ':';
+    list += entry;
+  }
+  return list;
+}
+
+std::vector<std::string> environmentWithPath(std::string_view path) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("PATH=")) env.emplace_back(*entry);
+  }
+  env.push_back("PATH=" + std::string(path));
+  return env;
+}
+
+std::vector<std::string> importBashPath(const ProgramRunner& run, std::string_view basePath) {
+  const std::string tool(kImportPathTool);
+  const auto env = environmentWithPath(basePath);
+  auto login = outputOf(run, {"/bin/bash", "-l", "-c", tool}, env);
   if (!login) {
     log::printf("error importing bash path: {}", login.error().text());
     return {};
   }
-  auto bare = outputOf(run, {"/bin/bash", "-c", tool});
+  auto bare = outputOf(run, {"/bin/bash", "-c", tool}, env);
   if (!bare) {
     log::printf("error importing bash path: {}", bare.error().text());
     return {};
