@@ -35,3 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The installed layout, scripts/install and the package, checked from this build.
+add_test(NAME install COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
