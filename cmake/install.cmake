@@ -39,3 +39,11 @@ include(CPack)
 # The installed layout, scripts/install and the package, checked from this build.
 add_test(NAME install COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
+
+# The README's commands marked as checked, in a private namespace with a throwaway home.
+add_test(NAME readme
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/in-namespace ${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh
+                 ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(readme PROPERTIES LABELS install TIMEOUT 600 SKIP_RETURN_CODE 77)
+# Both run cpack, which builds in this tree first: one at a time.
+set_tests_properties(install readme PROPERTIES RESOURCE_LOCK build_tree)
