@@ -40,6 +40,10 @@ include(CPack)
 add_test(NAME install COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
 
+# Which Node.js the build scripts use, and the digest check of the one they unpack.
+add_test(NAME node_env COMMAND ${CMAKE_SOURCE_DIR}/tests/install/node_env_test.sh)
+set_tests_properties(node_env PROPERTIES LABELS install TIMEOUT 60)
+
 # The README's commands marked as checked, in a private namespace with a throwaway home.
 add_test(NAME readme
          COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/in-namespace ${CMAKE_SOURCE_DIR}/tests/readme/readme_test.sh
