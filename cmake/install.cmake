@@ -3,6 +3,7 @@
 # package (prefix /usr) both get a unit that starts the installed daemon.
 include(GNUInstallDirs)
 
+# Builds of the daemon for other hosts belong beside it here, where it looks for them.
 install(TARGETS murveld RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
