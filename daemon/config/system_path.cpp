@@ -30,6 +30,16 @@ Result<std::string> outputOf(const ProgramRunner& run, std::vector<std::string> 
   return std::move(result->output);
 }
 
+// The daemon's environment with PATH set to `path`.
+std::vector<std::string> environmentWithPath(std::string_view path) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("PATH=")) env.emplace_back(*entry);
+  }
+  env.push_back("PATH=" + std::string(path));
+  return env;
+}
+
 std::vector<std::string> defaultSystemPath() { return splitPathList(kDefaultSystemPath); }
 
 }  // namespace
@@ -62,24 +72,6 @@ std::vector<std::string> parsePathScript(std::string_view bytes) {
   constexpr size_t kBefore = 6, kAfter = 16;
   if (bytes.size() < kBefore + kAfter) return {};
   return splitPathList(bytes.substr(kBefore, bytes.size() - kBefore - kAfter));
-}
-
-std::string joinPathList(const std::vector<std::string>& entries) {
-  std::string list;
-  for (const auto& entry : entries) {
-    if (&entry != &entries.front()) list += ':';
-    list += entry;
-  }
-  return list;
-}
-
-std::vector<std::string> environmentWithPath(std::string_view path) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    if (!std::string_view(*entry).starts_with("PATH=")) env.emplace_back(*entry);
-  }
-  env.push_back("PATH=" + std::string(path));
-  return env;
 }
 
 std::vector<std::string> importBashPath(const ProgramRunner& run, std::string_view basePath) {

@@ -43,15 +43,10 @@ std::vector<std::string> systemPathFromEnvironmentFile(const std::string& file);
 std::vector<std::string> systemPathFromPathTool(const ProgramRunner& run);
 
 // Entries that a login shell adds to the path of a plain shell, both as the path tool prints them.
-// Both shells start from `basePath` (the system path), as the tool itself does on macOS.
+// Both shells start with PATH set to `basePath` rather than the daemon's own, which is empty.
 std::vector<std::string> importBashPath(const ProgramRunner& run = platform::runCaptured,
                                         std::string_view basePath = kDefaultSystemPath);
 
-// The daemon's environment with PATH set to `path`.
-std::vector<std::string> environmentWithPath(std::string_view path);
-
-// Entries joined with ':'.
-std::string joinPathList(const std::vector<std::string>& entries);
 
 // Directories from the path tool's output line PATH="dir:dir"; export PATH;\n (6 bytes before the
 // list and 16 after it, taken unexamined).
