@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct SpawnOptions {
   int stderrFd = -1;
   // Start a new session with standard input as the controlling terminal.
   bool controllingTerminal = false;
+  // Start a new session without a controlling terminal, so the child outlives nothing of ours.
+  bool newSession = false;
 };
 
 // Starts the program. Children get default signal dispositions, an empty signal mask and no
@@ -32,6 +35,9 @@ Result<pid_t> spawn(const SpawnOptions& options);
 
 // Waits for the child and returns its wait status word.
 Result<int> waitFor(pid_t pid);
+
+// Waits at most `limit` for the child; its wait status word, or none while it still runs.
+Result<std::optional<int>> waitForAtMost(pid_t pid, std::chrono::milliseconds limit);
 
 // The exit code of a status word: the exit status, or -1 when a signal ended the process.
 int exitCodeOf(int status);

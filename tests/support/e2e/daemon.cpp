@@ -71,6 +71,7 @@ Daemon::Daemon(DaemonOptions options) {
     writeFile(source, content);
     script += " && mount --bind " + shellQuote(source) + " " + shellQuote(target);
   }
+  for (const auto& [name, value] : options.env) script += " && export " + name + "=" + shellQuote(value);
   script += " && cd / && exec " + shellQuote(MURVELD_PATH);
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
   pid_ = fork();

@@ -15,6 +15,8 @@ struct DaemonOptions {
   std::map<std::string, std::string> homeFiles;
   // Files bound over system files for this daemon, such as "/etc/environment".
   std::map<std::string, std::string> systemFiles;
+  // Variables set in the daemon's environment, such as SSL_CERT_FILE.
+  std::map<std::string, std::string> env;
   bool waitUntilServing = true;
 };
 
