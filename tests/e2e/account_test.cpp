@@ -39,7 +39,7 @@ class Opener {
   ~Opener() { std::filesystem::remove_all(dir_); }
   void install() {
     writeFile(dir_ + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + dir_ +
-                                       "/opened\nexit \"$(cat " + dir_ + "/status 2>/dev/null || echo 0)\"\n");
+                                       "/opened\nexit \"$(/bin/cat " + dir_ + "/status 2>/dev/null || echo 0)\"\n");
     chmod((dir_ + "/xdg-open").c_str(), 0755);
   }
   void remove() { std::filesystem::remove(dir_ + "/xdg-open"); }
