@@ -39,7 +39,7 @@ class Opener {
   ~Opener() { std::filesystem::remove_all(dir_); }
   void install() {
     writeFile(dir_ + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + dir_ +
-                                       "/opened\nexit \"$(/bin/cat " + dir_ + "/status 2>/dev/null || echo 0)\"\n");
+                                       "/opened\n/usr/bin/env > " + dir_ + "/env\nexit \"$(/bin/cat " + dir_ + "/status 2>/dev/null || echo 0)\"\n");
     chmod((dir_ + "/xdg-open").c_str(), 0755);
   }
   void remove() { std::filesystem::remove(dir_ + "/xdg-open"); }
@@ -50,6 +50,7 @@ class Opener {
     if (text.rfind("1\n", 0) != 0) return "bad arguments: " + text;
     return text.substr(2, text.size() - 3);
   }
+  std::string environment() const { return readFile(dir_ + "/env"); }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -60,7 +61,7 @@ DaemonOptions cloudOptions(const std::string& murvelHost, const std::string& ope
   DaemonOptions options;
   options.homeFiles[".murvel/config.toml"] = "murvelHost = \"" + murvelHost + "\"\n[environment]\n";
   options.systemFiles["/etc/environment"] = "PATH=\"" + openerDir + "\"\n";
-  options.env = {{"SSL_CERT_FILE", testCA().caFile()}, {"SSL_CERT_DIR", "/nonexistent"}};
+  options.env = {{"SSL_CERT_FILE", testCA().caFile()}, {"SSL_CERT_DIR", "/nonexistent"}, {"DISPLAY", ":7"}};
   return options;
 }
 
@@ -220,6 +221,11 @@ TEST_F(Accounts, GitHubSignInOpensTheBrowserAndChecksWithItsNonce) {
   ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
   const std::string nonce = url.substr(prefix.size());
   EXPECT_EQ(nonce.size(), 36u) << nonce;
+  // The system path and the desktop's variables reach the opener; nothing else of the daemon's.
+  const std::string env = opener.environment();
+  EXPECT_NE(env.find("PATH=" + opener.dir() + "\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("DISPLAY=:7\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("SSL_CERT_FILE"), std::string::npos) << env;
 
   const json prefill = {{"username", "ann"}, {"email", "ann@example.test"}, {"githubID", 42}};
   const json githubOnly = {{"success", true}, {"accountState", "GithubOnly"}, {"prefill", prefill}};
