@@ -59,6 +59,9 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
   // Answers the handshake, then starts reading and writing what was queued meanwhile.
   beast::error_code accept(const bhttp::request<bhttp::string_body>& msg) {
     beast::error_code ec;
+    // One frame per message: a reader pays a step for every fragment, and a watcher that is behind
+    // catches up sooner.
+    ws_.auto_fragment(false);
     ws_.accept(msg, ec);
     net::post(ws_.get_executor(), [self = shared_from_this(), ec] {
       if (ec) return self->shut("handshake failed");
