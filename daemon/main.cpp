@@ -11,6 +11,7 @@
 
 #include "assets/generated.h"
 #include "cli/options.h"
+#include "cloud/account.h"
 #include "config/configuration.h"
 #include "core/log.h"
 #include "http/router.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
   std::thread(stopOnSignal, stopSignals, std::ref(terminals), *db).detach();
   std::thread(removeIdleSessions, std::ref(terminals)).detach();
 
-  routes::Daemon daemon{config, terminals, *history, *labels, appAssets};
+  cloud::Account account(config, net::fetch, cloud::systemOpener(config));
+  routes::Daemon daemon{config, terminals, *history, *labels, appAssets, account};
   http::Router router;
   routes::registerRoutes(router, daemon);
   http::Server server(router, platform::connectionPeerOwner);

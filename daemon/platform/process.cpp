@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,6 +56,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   int in = o.stdinFd >= 0 ? o.stdinFd : nullFd;
   int out = o.stdoutFd >= 0 ? o.stdoutFd : nullFd;
   int err = o.stderrFd >= 0 ? o.stderrFd : nullFd;
+  if (o.newSession && !o.controllingTerminal && setsid() < 0) failChild(statusFd, 2);
   if (o.controllingTerminal) {
     if (setsid() < 0) failChild(statusFd, 2);
     if (ioctl(in, TIOCSCTTY, 0) < 0) failChild(statusFd, 2);
@@ -141,6 +144,18 @@ Result<int> waitFor(pid_t pid) {
     if (errno != EINTR) return Error(fmt::format("wait: {}", errnoText(errno)));
   }
   return status;
+}
+
+Result<std::optional<int>> waitForAtMost(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return std::optional<int>(status);
+    if (got < 0 && errno != EINTR) return Error(fmt::format("wait: {}", errnoText(errno)));
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

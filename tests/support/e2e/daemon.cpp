@@ -73,6 +73,7 @@ Daemon::Daemon(DaemonOptions options) {
     writeFile(source, content);
     script += " && mount --bind " + shellQuote(source) + " " + shellQuote(target);
   }
+  for (const auto& [name, value] : options.env) script += " && export " + name + "=" + shellQuote(value);
   // MURVELD picks another build, so benchmarks can compare two in one run.
   const char* daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : MURVELD_PATH;
   script += " && cd / && exec " + shellQuote(daemonPath);
