@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "assets/generated.h"
+#include "cli/options.h"
+#include "cloud/account.h"
 #include "config/configuration.h"
 #include "core/log.h"
 #include "http/router.h"
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr unsigned short kPort = 6624;
 constexpr const char* kGreeting = "starting murveld.  hope you enjoy it :)";
 
 [[noreturn]] void failDatabase(const std::string& message) {
@@ -71,9 +72,17 @@ void stopOnSignal(sigset_t signals, murvel::session::Registry& terminals, std::s
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace murvel;
+  cli::Choice choice = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  switch (choice.action) {
+    case cli::Action::Version: fputs(cli::versionText(MURVEL_VERSION).c_str(), stdout); return 0;
+    case cli::Action::Help: fputs(cli::helpText().c_str(), stdout); return 0;
+    case cli::Action::Fail: fprintf(stderr, "%s\n", choice.error.c_str()); return 2;
+    case cli::Action::Start: break;
+  }
   signal(SIGPIPE, SIG_IGN);
+  platform::returnLargeBlocksToSystem();
   // Blocked in every thread, so that only the stopping thread receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -106,14 +115,18 @@ int main() {
   std::thread(stopOnSignal, stopSignals, std::ref(terminals), *db).detach();
   std::thread(removeIdleSessions, std::ref(terminals)).detach();
 
-  routes::Daemon daemon{config, terminals, *history, *labels, appAssets};
+  cloud::Account account(config, net::fetch, cloud::systemOpener(config));
+  routes::Daemon daemon{config, terminals, *history, *labels, appAssets, account};
   http::Router router;
   routes::registerRoutes(router, daemon);
   http::Server server(router, platform::connectionPeerOwner);
-  if (auto err = server.listen(kPort)) {
+  if (auto err = server.listen(cli::kPort)) {
     log::line(err->text());
+    fputs(cli::listenFailureLine(err->text()).c_str(), stderr);
     return 1;
   }
+  fputs(cli::openLine().c_str(), stdout);
+  fflush(stdout);
   log::line(server.serve().text());
   return 1;
 }

@@ -14,7 +14,7 @@ namespace murvel::http {
 // The cleaned request path keeps a final "/", which selects subtree routes.
 std::string cleanRequestPath(const std::string& path) {
   std::string clean = murvel::cleanPath(path);
-  if (clean != "/" && path.back() == '/') clean += '/';
+  if (clean != "/" && !path.empty() && path.back() == '/') clean += '/';
   return clean;
 }
 

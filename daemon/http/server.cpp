@@ -9,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -55,7 +56,12 @@ std::string remoteAddressOf(const tcp::socket& socket) {
 class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection> {
  public:
   WebSocketConnection(websocket::stream<beast::tcp_stream> ws, std::shared_ptr<void> place)
-      : ws_(std::move(ws)), deadline_(ws_.get_executor()), place_(std::move(place)) {}
+      : ws_(std::move(ws)), deadline_(ws_.get_executor()), place_(std::move(place)) {
+    // One frame per message, written from the shared parts without a copy: a reader pays a step
+    // for every fragment, and a watcher that is behind catches up sooner.
+    ws_.auto_fragment(false);
+    ws_.text(true);
+  }
 
   // Answers the handshake, then starts reading and writing what was queued meanwhile.
   beast::error_code accept(const bhttp::request<bhttp::string_body>& msg) {
@@ -119,7 +125,6 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
     deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec && self->writing_) self->shut("not reading");
     });
-    ws_.text(true);
     ws_.async_write(buffers, [self = shared_from_this(), message](beast::error_code ec, size_t) {
       self->writing_ = false;
       self->deadline_.cancel();
@@ -194,7 +199,7 @@ struct Server::Impl {
 
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-  std::thread ioThread;
+  std::vector<std::thread> ioThreads;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   ConnectionBudget budget;
   ConnectionContext context;
@@ -203,15 +208,31 @@ struct Server::Impl {
 
   Impl(const Router& router, PeerOwnerLookup peerOwner)
       : context{router, std::move(peerOwner),
-                [](tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
+                [this](tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
                   upgrade(std::move(socket), msg, res, std::move(place));
                 }} {
-    ioThread = std::thread([this] { run(); });
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) ioThreads.emplace_back([this] { run(); });
   }
 
   ~Impl() {
     io.stop();
-    if (ioThread.joinable()) ioThread.join();
+    for (auto& thread : ioThreads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  // The socket on a strand of its own, so that connections write in parallel on the I/O threads
+  // while each one's handlers still run one at a time; without Nagle's delay, so a message's
+  // last segment does not wait for the peer's delayed acknowledgement.
+  tcp::socket onOwnStrand(tcp::socket socket) {
+    tcp::socket stranded(net::make_strand(io));
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (!ec) stranded.assign(protocol, socket.release(ec), ec);
+    if (ec) return socket;
+    stranded.set_option(tcp::no_delay(true), ec);
+    return stranded;
   }
 
   // Runs the I/O loop; a failure inside one handler is logged and the loop goes on.
@@ -244,8 +265,8 @@ struct Server::Impl {
     return std::nullopt;
   }
 
-  static void upgrade(tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
-    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+  void upgrade(tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
+    websocket::stream<beast::tcp_stream> ws(onOwnStrand(std::move(socket)));
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = std::chrono::seconds(60);
     ws.set_option(timeouts);
@@ -286,7 +307,9 @@ struct Server::Impl {
       if (crowded.due()) log::printf("too many connections from {}: closing new ones", fromThisMachine ? "this machine" : "other machines");
       return;  // the socket closes here
     }
-    serveConnection(std::move(socket), std::move(remote), std::move(place), context);
+    // On a strand: the connection's reads, timers and the replies its handler thread posts
+    // never run at once on two I/O threads.
+    serveConnection(onOwnStrand(std::move(socket)), std::move(remote), std::move(place), context);
   }
 };
 
@@ -303,7 +326,7 @@ Error Server::serve() {
   for (auto& acceptor : impl_->acceptors) {
     net::post(impl_->io, [this, &acceptor = *acceptor] { impl_->acceptNext(acceptor); });
   }
-  impl_->ioThread.join();
+  for (auto& thread : impl_->ioThreads) thread.join();
   return Error("serving stopped");
 }
 

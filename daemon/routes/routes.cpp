@@ -41,7 +41,16 @@ void registerRoutes(http::Router& router, Daemon& d) {
   router.exact("/1/shareableHostport", bind(handleShareableHostport));
   router.exact("/1/stopSharing", bind(handleStopSharing));
   router.exact("/1/shareLocal", bind(handleShareLocal));
+  router.exact("/1/signup", bind(handleSignup));
+  router.exact("/1/login", bind(handleLogin));
+  router.exact("/1/logout", bind(handleLogout));
+  router.exact("/1/currentUser", bind(handleCurrentUser));
+  router.exact("/1/updateUser", bind(handleUpdateUser));
+  router.exact("/1/initGitHubAuth", bind(handleInitGitHubAuth));
+  router.exact("/1/checkGitHubUserReady", bind(handleCheckGitHubUserReady));
   router.exact("/ping", handlePing);
+  // The bare address someone types leads to the app.
+  router.exact("/", [](const http::Request&) { return http::redirect("/va/", 302); });
   router.subtree("/view/", bind(handleAppView));
   router.subtree("/va/", bind(apphostHandler));
 }

@@ -73,7 +73,10 @@ Daemon::Daemon(DaemonOptions options) {
     writeFile(source, content);
     script += " && mount --bind " + shellQuote(source) + " " + shellQuote(target);
   }
-  script += " && cd / && exec " + shellQuote(MURVELD_PATH);
+  for (const auto& [name, value] : options.env) script += " && export " + name + "=" + shellQuote(value);
+  // MURVELD picks another build, so benchmarks can compare two in one run.
+  const char* daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : MURVELD_PATH;
+  script += " && cd / && exec " + shellQuote(daemonPath);
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
   pid_ = fork();
   if (pid_ == 0) {

@@ -19,6 +19,8 @@ struct DaemonOptions {
   std::map<std::string, unsigned> homeModes;
   // The daemon's limit of open files (soft and hard); 0 keeps the inherited one.
   unsigned long openFileLimit = 0;
+  // Variables set in the daemon's environment, such as SSL_CERT_FILE.
+  std::map<std::string, std::string> env;
   bool waitUntilServing = true;
 };
 
