@@ -278,6 +278,24 @@ TEST(Sessions, ClosedWatchersAreDroppedAndOthersGetEverything) {
   EXPECT_LE(processState(daemon.pid()).descriptors, baseline + 1);
 }
 
+// The messages with each run of cmdUpdates of one execution folded into one, as the daemon merges
+// them for a watcher that is behind: the updates joined, the last "all", any "cleared".
+std::vector<json> withUpdatesMerged(const std::vector<json>& messages) {
+  std::vector<json> out;
+  for (const auto& m : messages) {
+    const bool update = m.value("type", "") == "cmdUpdate";
+    if (update && !out.empty() && out.back().value("type", "") == "cmdUpdate" && out.back()["execID"] == m["execID"]) {
+      json& last = out.back();
+      last["update"] = last["update"].get<std::string>() + m["update"].get<std::string>();
+      last["all"] = m["all"];
+      last["cleared"] = last["cleared"].get<bool>() || m["cleared"].get<bool>();
+      continue;
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
 TEST(Sessions, FiftyWatchersReceiveTheSameMessagesInOrder) {
   Daemon daemon;
   Terminal term;
@@ -289,9 +307,11 @@ TEST(Sessions, FiftyWatchersReceiveTheSameMessagesInOrder) {
   std::vector<std::string> execIDs;
   for (int lines : {2, 30, 200}) execIDs.push_back(runCounting(term, *watchers[0], lines));
   for (auto& w : watchers) ASSERT_TRUE(w->waitForType("cmdFinish", execIDs.back()).is_object());
-  const auto reference = watchers[0]->messages();
+  const auto reference = withUpdatesMerged(watchers[0]->messages());
   expectWholeRun(*watchers[0], execIDs.back(), countingOutput(200));
-  for (size_t i = 1; i < watchers.size(); ++i) EXPECT_EQ(watchers[i]->messages(), reference) << "watcher " << i;
+  for (size_t i = 1; i < watchers.size(); ++i) {
+    EXPECT_EQ(withUpdatesMerged(watchers[i]->messages()), reference) << "watcher " << i;
+  }
 }
 
 // Junk, floods, pings, broken frames and vanished peers on some connections leave the other
