@@ -41,7 +41,8 @@ MaybeError ensureDir(const std::string& dir) {
       return Error("file (not a directory) already exists");
     }
     if (errno != ENOENT) return prependError(osError("stat", dir, errno), "unable to stat dir");
-    if (::mkdir(dir.c_str(), 0755) != 0) {
+    // Private: the history and the log in it hold every command line typed.
+    if (::mkdir(dir.c_str(), 0700) != 0) {
       return prependError(osError("mkdir", dir, errno), "unable to create dir");
     }
     log::printf("created directory at {}", dir);
