@@ -45,7 +45,9 @@ std::string originHostport(const std::string& origin) {
 
 }  // namespace
 
-bool fromLocalMachine(const Request& req) { return req.remoteAddress.rfind("127.0.0.1:", 0) == 0; }
+bool isThisMachine(const std::string& remoteAddress) { return remoteAddress.rfind("127.0.0.1:", 0) == 0; }
+
+bool fromLocalMachine(const Request& req) { return isThisMachine(req.remoteAddress); }
 
 std::string remoteIP(const std::string& remoteAddress) { return hostPart(remoteAddress); }
 

@@ -10,6 +10,7 @@ namespace murvel::http {
 
 // The sender is this machine over IPv4 loopback ("127.0.0.1:" + port).
 bool fromLocalMachine(const Request& req);
+bool isThisMachine(const std::string& remoteAddress);
 
 // Refuses requests that a web page of another site could make the browser send: a Host that
 // is neither a loopback name nor an IP address (DNS rebinding), or an Origin that differs from

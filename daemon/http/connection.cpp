@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "http/access.h"
 #include "http/reply.h"
 
 namespace murvel::http {
@@ -100,7 +101,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(tcp::socket socket, std::string remote, std::shared_ptr<void> place, const ConnectionContext& context)
       : stream_(std::move(socket)), remote_(std::move(remote)), place_(std::move(place)), context_(context) {
-    fromThisMachine_ = remote_.rfind("127.0.0.1:", 0) == 0;
+    fromThisMachine_ = isThisMachine(remote_);
     loopback_ = fromThisMachine_ || remote_.rfind("[::1]:", 0) == 0;
   }
 

@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
@@ -11,18 +10,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/outbound_queue.h"
+#include "http/access.h"
 #include "http/connection.h"
 #include "http/reply.h"
 
@@ -301,13 +301,15 @@ struct Server::Impl {
   void admit(tcp::socket socket) {
     closeOnExec(socket.native_handle());
     std::string remote = remoteAddressOf(socket);
-    const bool fromThisMachine = remote.rfind("127.0.0.1:", 0) == 0;
+    const bool fromThisMachine = isThisMachine(remote);
     auto place = budget.take(fromThisMachine);
     if (!place) {
       if (crowded.due()) log::printf("too many connections from {}: closing new ones", fromThisMachine ? "this machine" : "other machines");
       return;  // the socket closes here
     }
-    serveConnection(std::move(socket), std::move(remote), std::move(place), context);
+    // On a strand: the connection's reads, timers and the replies its handler thread posts
+    // never run at once on two I/O threads.
+    serveConnection(onOwnStrand(std::move(socket)), std::move(remote), std::move(place), context);
   }
 };
 
