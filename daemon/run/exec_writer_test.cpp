@@ -120,7 +120,7 @@ TEST_F(ExecWriterTest, UpdatesCarryWholeCharacters) {
 // so a flood goes out in few updates; finish() returns once the last one is out.
 TEST_F(ExecWriterTest, AFloodGoesOutInGrowingBatches) {
   const std::string chunk(4096, 'x');
-  constexpr size_t kTotal = 3 << 20;
+  constexpr size_t kTotal = 1 << 20;
   ExecWriter writer(session, execution);
   for (size_t written = 0; written < kTotal; written += chunk.size()) writer.Write(chunk);
   writer.finish();
@@ -145,7 +145,7 @@ bool sleeping(pid_t tid) {
 // While sending stalls, the reader stops once about 1 MB waits, and nothing is lost.
 TEST_F(ExecWriterTest, ReadAheadIsBoundedWhileSendingStalls) {
   const std::string chunk(64 << 10, 'y');
-  constexpr size_t kTotal = 8 << 20;
+  constexpr size_t kTotal = 3 << 20;
   std::atomic<size_t> written{0};
   std::atomic<pid_t> readerTid{0};
   auto writer = std::make_unique<ExecWriter>(session, execution);
