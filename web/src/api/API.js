@@ -139,7 +139,9 @@ export function makeAPI(hostport, deps = {}) {
     }
     if (message === null || typeof message !== 'object') return;
     const { execID, all, cmd } = message;
-    if (nonEmptyString(execID) && nonEmptyString(all)) {
+    // An update whose "all" is empty (after a clear) still carries the program's bytes.
+    const carriesOutput = nonEmptyString(all) || (message.type === 'cmdUpdate' && typeof message.update === 'string');
+    if (nonEmptyString(execID) && carriesOutput) {
       const callback = executionSubscribers.get(execID);
       if (callback) callback(message);
     }

@@ -62,9 +62,11 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
   const cell = term.buffer.normal.getNullCell();
   let closed = [];
   let open = { key: 0, html: '', text: '' };
-  // The first line not yet frozen, as a marker that follows the emulator's trimming.
+  // The first line not yet frozen: a marker on the line before it follows the
+  // emulator's trimming; erasing the screen disposes markers on it, so the line
+  // before is the last frozen one, above the screen, whenever it can be.
   let boundary = null;
-  // Where the normal screen's cursor was when a full-screen program left it: the note goes there.
+  let boundaryAt = 0;
   let leftFullScreenAt = null;
   let cursorShown = true;
   let end = 0;
@@ -76,12 +78,17 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
 
   const normal = () => term.buffer.normal;
   const onNormal = () => term.buffer.active.type === 'normal';
-  const boundaryLine = () => (boundary && !boundary.isDisposed ? boundary.line : 0);
+  function boundaryLine() {
+    if (boundary && !boundary.isDisposed) boundaryAt = boundary.line + 1;
+    return boundaryAt;
+  }
 
   function setBoundary(line) {
     boundary?.dispose();
+    boundary = null;
+    boundaryAt = line;
     const buf = normal();
-    boundary = term.registerMarker(line - (buf.baseY + buf.cursorY)) ?? null;
+    if (line > 0) boundary = term.registerMarker(line - 1 - (buf.baseY + buf.cursorY)) ?? null;
   }
 
   function append(html, text) {
@@ -229,7 +236,7 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
     if (!term) return { pieces, live: null, grid: null };
     if (!onNormal()) return { pieces, live: null, grid: gridView() };
     const live = liveView();
-    return { pieces, live: live.text === '' && !live.html.includes('cursor') ? null : live, grid: null };
+    return { pieces, live: live.text === '' ? null : live, grid: null };
   }
 
   return {
