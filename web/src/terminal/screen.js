@@ -186,7 +186,12 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
   function closeEmulator() {
     if (!term) return;
     if (!onNormal()) noteFullScreenClosed();
-    else freezeUpTo(lastLine() + (normal().getLine(lastLine()).translateToString(true) === '' ? 0 : 1));
+    else {
+      // The last line keeps no line break of its own unless the program wrote one.
+      freezeScrolled();
+      const last = liveView(false);
+      if (last.text !== '') append(last.html, last.text);
+    }
     boundary?.dispose();
     term.dispose();
     term = null;
@@ -200,7 +205,7 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
     }
   }
 
-  function liveView() {
+  function liveView(withCursor = true) {
     const buf = normal();
     const cursorLine = buf.baseY + buf.cursorY;
     const last = lastLine();
@@ -209,11 +214,11 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
     for (let y = boundaryLine(); y <= last; y++) {
       const line = buf.getLine(y);
       const continued = buf.getLine(y + 1)?.isWrapped === true && y + 1 <= last;
-      const cursor = y === cursorLine && cursorShown ? buf.cursorX : -1;
+      const cursor = y === cursorLine && cursorShown && withCursor ? buf.cursorX : -1;
       const row = lineHtml(line, cell, { full: continued, cursor });
       html += row.html;
       text += row.text;
-      if (!continued && (y < last || row.text !== '')) {
+      if (!continued && y < last) {
         html += '\n';
         text += '\n';
       }

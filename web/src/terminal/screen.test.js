@@ -19,7 +19,7 @@ describe('the screen as text', () => {
     ['plain lines', 'one\r\ntwo\r\n', 'one\ntwo\n'],
     ['a progress bar redrawn with carriage returns ends as one line', '10%\r50%\r100%\r\n', '100%\n'],
     ['backspace writes over the character before', 'abc\bd\r\n', 'abd\n'],
-    ['an unfinished last line', 'prompt> ', 'prompt> \n'],
+    ['an unfinished last line', 'prompt> ', 'prompt> '],
     ['a line longer than the window stays one line', `${'x'.repeat(45)}\r\n`, `${'x'.repeat(45)}\n`],
     ['spaces at a wrap inside a line are kept', `${'a'.repeat(19)}  b\r\n`, `${'a'.repeat(19)}  b\n`],
     ['wide characters and emoji', 'é日🙂\r\n', 'é日🙂\n'],
@@ -76,11 +76,11 @@ describe('while the program runs', () => {
   it('shows the cursor on the live line without adding to its text', async () => {
     const screen = await drawn('>>> ', { cols: 20, rows: 5 }, false);
     const { live } = screen.view();
-    expect(live.text).toBe('>>> \n');
-    expect(live.html).toBe('&gt;&gt;&gt; <span class="cursor"></span>\n');
+    expect(live.text).toBe('>>> ');
+    expect(live.html).toBe('&gt;&gt;&gt; <span class="cursor"></span>');
     screen.feed('\x1b[3G');
     await screen.settled();
-    expect(screen.view().live.html).toBe('&gt;&gt;<span class="cursor">&gt;</span> \n');
+    expect(screen.view().live.html).toBe('&gt;&gt;<span class="cursor">&gt;</span> ');
   });
 
   it('shows a full-screen program as its grid, then a note where it was', async () => {
