@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   ORIGIN,
+  call,
   commandInput,
   eventually,
   executions,
@@ -19,7 +20,7 @@ import {
 
 // The computed colour of the first element in `execution` whose text is `text`.
 async function colourOf(execution, text) {
-  return execution.getByTestId('execution-output').locator('span', { hasText: text }).first()
+  return execution.getByTestId('execution-output').locator('span[style*="color"]', { hasText: text }).first()
     .evaluate((el) => getComputedStyle(el).color);
 }
 
@@ -59,6 +60,7 @@ describe('terminal blocks', () => {
     assert.equal(await outputOf(red), 'red plain\n');
     assert.ok(isRed(await colourOf(red, 'red')), 'red text is red');
 
+    assert.equal((await call('/shareLocal', { termID })).success, true);
     const watcher = await newPage(t, browser);
     await watcher.goto(`${ORIGIN}/view/${termID}`);
     await watcher.getByTestId('execution').first().waitFor();
