@@ -116,6 +116,31 @@ export function makeAPI(hostport, deps = {}) {
     return call('/view', { termID });
   }
 
+  // Whether the daemon answers at all.
+  async function ping() {
+    try {
+      const response = await fetchFn('/ping', { method: 'GET' });
+      return response.status === 200;
+    } catch {
+      return false;
+    }
+  }
+
+  // After a lost connection: the terminal's /1/view reply and a new websocket
+  // when the daemon still has the terminal, otherwise null.
+  async function rejoin(termID) {
+    let reply;
+    try {
+      reply = await call('/view', { termID });
+    } catch {
+      return null;
+    }
+    if (!reply || !reply.terminalMetadata) return null;
+    connect(pageProtocol() === 'https:' ? 'wss' : 'ws', termID);
+    disconnected = false;
+    return reply;
+  }
+
   function connect(scheme, termID) {
     connectWS(new WebSocketImpl(`${scheme}://${hostport}/1/connect?termID=${termID}`));
   }
@@ -181,9 +206,12 @@ export function makeAPI(hostport, deps = {}) {
   const rawQueue = [];
   let rawSending = false;
 
+  // Gives false, sending nothing, while disconnected: the page says keys are not sent.
   function sendRawInput(termID, execID, input) {
+    if (disconnected) return false;
     rawQueue.push({ termID, execID, input });
     if (!rawSending) drainRawQueue();
+    return true;
   }
 
   async function drainRawQueue() {
@@ -254,6 +282,8 @@ export function makeAPI(hostport, deps = {}) {
     currentUser,
     init,
     initView,
+    ping,
+    rejoin,
     connect,
     connectWS,
     updateInput,
