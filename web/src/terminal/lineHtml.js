@@ -57,13 +57,24 @@ export function styleOf(cell) {
   return style;
 }
 
-export const escapeHtml = (text) =>
-  text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+export const escapeHtml = (text) => (/[&<>"]/.test(text) ? text.replace(/[&<>"]/g, (c) => ENTITIES[c]) : text);
+
+// Whether the cells that hold `length` characters of text (at most two cells
+// each) all have the default attributes: most output is such lines.
+function isPlain(line, cell, length) {
+  const end = Math.min(line.length, 2 * length);
+  for (let x = 0; x < end; x++) {
+    if (!line.getCell(x, cell).isAttributeDefault()) return false;
+  }
+  return true;
+}
 
 // `line` as { text, html }: trailing blank cells dropped unless `full`; the cell
 // at `cursor` (a column, or -1) drawn as the cursor. `cell` is a reusable cell.
 export function lineHtml(line, cell, { cursor = -1, full = false } = {}) {
   const trimmed = full ? line.translateToString(false) : line.translateToString(true);
+  if (cursor < 0 && isPlain(line, cell, trimmed.length)) return { text: trimmed, html: escapeHtml(trimmed) };
   let text = '';
   let html = '';
   let runStyle = '';
