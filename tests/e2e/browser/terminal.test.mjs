@@ -20,7 +20,7 @@ import {
 
 // The computed colour of the first element in `execution` whose text is `text`.
 async function colourOf(execution, text) {
-  return execution.getByTestId('execution-output').locator('span[style*="color"]', { hasText: text }).first()
+  return execution.getByTestId('execution-output').locator('span:not(.output-piece)', { hasText: text }).first()
     .evaluate((el) => getComputedStyle(el).color);
 }
 

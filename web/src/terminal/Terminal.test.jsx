@@ -215,7 +215,7 @@ describe('executions', () => {
     send(started('exec-1', 'build'));
     send({ type: 'cmdUpdate', execID: 'exec-1', update: '\x1b[31mred\x1b[0m\r\n10%\r50%\r100%\r\n', all: '', cleared: false, rawStart: 0 });
     await shows('red\n100%\n');
-    expect(screen.getByTestId('execution-output').innerHTML).toContain('<span style="color:#e0443e;">red</span>');
+    expect(screen.getByTestId('execution-output').innerHTML).toContain('<span class="f1">red</span>');
   });
 
   it('shows large output as one block of a few pieces cut at line breaks', { timeout: 60000 }, async () => {

@@ -2,7 +2,8 @@
 // same attributes become spans with inline colours, so a page of output is one
 // string to insert rather than thousands of elements.
 
-// The 16 colours of the dark page, then the 6x6x6 cube and the grey ramp.
+// The 16 colours of the dark page (also in App.css as .f0-.f15 and .g0-.g15),
+// then the 6x6x6 cube and the grey ramp.
 const BASE16 = [
   '#2e3436', '#e0443e', '#4ec24e', '#d8c23a', '#4a88e0', '#c056c0', '#3ec6c6', '#d3d7cf',
   '#6b7071', '#ff6b68', '#7ee07e', '#f3e06a', '#7eaef5', '#e08ae0', '#6ee6e6', '#ffffff',
@@ -18,43 +19,42 @@ export const PALETTE = [
   }),
   ...Array.from({ length: 24 }, (_, i) => `#${hex(8 + i * 10).repeat(3)}`),
 ];
-export const DEFAULT_FG = '#ffffff';
-export const DEFAULT_BG = '#222222';
 
 const rgb = (n) => `#${hex((n >> 16) & 255)}${hex((n >> 8) & 255)}${hex(n & 255)}`;
 
-function fgOf(cell) {
-  if (cell.isFgRGB()) return rgb(cell.getFgColor());
-  if (cell.isFgPalette()) {
-    const n = cell.getFgColor();
-    // Bold lifts the first eight colours to their bright forms, as terminals do.
-    return PALETTE[cell.isBold() && n < 8 ? n + 8 : n];
-  }
-  return null;
+// A colour as a class (the 16 colours of the theme, the default ones
+// swapped by inverse) or an inline value (256 colours, true colour).
+function colour(isRGB, isPalette, value, bold) {
+  if (isRGB) return { value: rgb(value) };
+  if (!isPalette) return null;
+  const n = bold && value < 8 ? value + 8 : value;
+  return n < 16 ? { index: n } : { value: PALETTE[n] };
 }
 
-function bgOf(cell) {
-  if (cell.isBgRGB()) return rgb(cell.getBgColor());
-  if (cell.isBgPalette()) return PALETTE[cell.getBgColor()];
-  return null;
-}
-
-// The inline style of a cell; '' for the default attributes.
+// The attributes of a styled run: ' class="…"' and ' style="…"'; '' for the
+// default attributes. Classes keep the page's HTML small.
 export function styleOf(cell) {
   if (cell.isAttributeDefault()) return '';
-  let fg = fgOf(cell);
-  let bg = bgOf(cell);
-  if (cell.isInverse()) [fg, bg] = [bg ?? DEFAULT_BG, fg ?? DEFAULT_FG];
+  // Bold lifts the first eight colours to their bright forms, as terminals do.
+  let fg = colour(cell.isFgRGB(), cell.isFgPalette(), cell.getFgColor(), cell.isBold());
+  let bg = colour(cell.isBgRGB(), cell.isBgPalette(), cell.getBgColor(), false);
+  const classes = [];
   let style = '';
-  if (fg) style += `color:${fg};`;
-  if (bg) style += `background:${bg};`;
-  if (cell.isBold()) style += 'font-weight:bold;';
-  if (cell.isItalic()) style += 'font-style:italic;';
-  if (cell.isDim()) style += 'opacity:0.6;';
-  const lines = [cell.isUnderline() && 'underline', cell.isStrikethrough() && 'line-through', cell.isOverline() && 'overline'];
-  if (lines.some(Boolean)) style += `text-decoration:${lines.filter(Boolean).join(' ')};`;
-  if (cell.isInvisible()) style += 'visibility:hidden;';
-  return style;
+  if (cell.isInverse()) {
+    [fg, bg] = [bg, fg];
+    if (!fg) classes.push('fi');
+    if (!bg) classes.push('gi');
+  }
+  if (fg) fg.value ? (style += `color:${fg.value};`) : classes.push(`f${fg.index}`);
+  if (bg) bg.value ? (style += `background:${bg.value};`) : classes.push(`g${bg.index}`);
+  if (cell.isBold()) classes.push('b');
+  if (cell.isItalic()) classes.push('i');
+  if (cell.isDim()) classes.push('d');
+  if (cell.isUnderline()) classes.push('u');
+  if (cell.isStrikethrough()) classes.push('s');
+  if (cell.isOverline()) classes.push('o');
+  if (cell.isInvisible()) classes.push('h');
+  return (classes.length ? ` class="${classes.join(' ')}"` : '') + (style ? ` style="${style}"` : '');
 }
 
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
@@ -72,40 +72,52 @@ function isPlain(line, cell, length) {
 
 // `line` as { text, html }: trailing blank cells dropped unless `full`; the cell
 // at `cursor` (a column, or -1) drawn as the cursor. `cell` is a reusable cell.
+// Text is taken from the line a run at a time, not a cell at a time.
 export function lineHtml(line, cell, { cursor = -1, full = false } = {}) {
-  const trimmed = full ? line.translateToString(false) : line.translateToString(true);
-  if (cursor < 0 && isPlain(line, cell, trimmed.length)) return { text: trimmed, html: escapeHtml(trimmed) };
-  let text = '';
+  const text = line.translateToString(!full);
+  if (cursor < 0 && isPlain(line, cell, text.length)) return { text, html: escapeHtml(text) };
   let html = '';
+  let runStart = 0;
   let runStyle = '';
-  let run = '';
-  const flush = () => {
-    if (run === '') return;
-    html += runStyle ? `<span style="${runStyle}">${escapeHtml(run)}</span>` : escapeHtml(run);
-    run = '';
+  const flushTo = (x) => {
+    if (x <= runStart) return;
+    const run = escapeHtml(line.translateToString(false, runStart, x));
+    html += runStyle ? `<span${runStyle}>${run}</span>` : run;
+    runStart = x;
   };
-  let x = 0;
-  for (; x < line.length && text.length < trimmed.length; x++) {
+  let lastFg = NaN;
+  let lastBg = NaN;
+  let consumed = 0;
+  let end = 0;
+  for (let x = 0; x < line.length && consumed < text.length; x++) {
     line.getCell(x, cell);
-    if (cell.getWidth() === 0) continue;
-    const chars = cell.getChars() || ' ';
-    text += chars;
+    const width = cell.getWidth();
+    if (width === 0) continue;
+    consumed += (cell.getChars() || ' ').length;
+    end = x + width;
     if (x === cursor) {
-      flush();
-      html += `<span class="cursor">${escapeHtml(chars)}</span>`;
+      flushTo(x);
+      html += `<span class="cursor">${escapeHtml(line.translateToString(false, x, end))}</span>`;
+      runStart = end;
       continue;
     }
-    const style = styleOf(cell);
-    if (style !== runStyle) {
-      flush();
-      runStyle = style;
+    // The emulator's cells carry their attributes in two numbers: the style is
+    // worked out again only where they change.
+    const { fg, bg } = cell;
+    if (fg !== lastFg || bg !== lastBg || fg === undefined) {
+      lastFg = fg;
+      lastBg = bg;
+      const style = styleOf(cell);
+      if (style !== runStyle) {
+        flushTo(x);
+        runStyle = style;
+      }
     }
-    run += chars;
   }
-  flush();
+  flushTo(end);
   // The cursor past the end of the text: drawn without adding to the text.
-  if (cursor >= x) {
-    const gap = cursor - x;
+  if (cursor >= end) {
+    const gap = cursor - end;
     html += gap > 0 ? `<span class="cursor" style="margin-left:${gap}ch"></span>` : '<span class="cursor"></span>';
   }
   return { text, html };

@@ -20,6 +20,8 @@ const FULL_SCREEN_MODES = [47, 1047, 1049];
 
 // The number of UTF-8 bytes of `text`: the daemon counts raw offsets in bytes.
 export function utf8Length(text) {
+  // eslint-disable-next-line no-control-regex
+  if (!/[^\x00-\x7f]/.test(text)) return text.length;
   let n = 0;
   for (let i = 0; i < text.length; i++) {
     const c = text.charCodeAt(i);

@@ -56,15 +56,16 @@ describe('the screen as text', () => {
 
 describe('attributes', () => {
   it.each([
-    ['red', `${ESC}[31mred${ESC}[0m`, 'color:#e0443e;'],
-    ['bold red is bright', `${ESC}[1;31mred${ESC}[0m`, 'color:#ff6b68;font-weight:bold;'],
-    ['256 colours', `${ESC}[38;5;196mred${ESC}[0m`, 'color:#ff0000;'],
-    ['true colour background', `${ESC}[48;2;1;2;3mred${ESC}[0m`, 'background:#010203;'],
-    ['underline', `${ESC}[4mred${ESC}[0m`, 'text-decoration:underline;'],
-    ['inverse', `${ESC}[7mred${ESC}[0m`, 'color:#222222;background:#ffffff;'],
-  ])('%s', async (_, input, style) => {
+    ['red', `${ESC}[31mred${ESC}[0m`, ' class="f1"'],
+    ['bold red is bright', `${ESC}[1;31mred${ESC}[0m`, ' class="f9 b"'],
+    ['256 colours', `${ESC}[38;5;196mred${ESC}[0m`, ' style="color:#ff0000;"'],
+    ['true colour background', `${ESC}[48;2;1;2;3mred${ESC}[0m`, ' style="background:#010203;"'],
+    ['underline', `${ESC}[4mred${ESC}[0m`, ' class="u"'],
+    ['inverse', `${ESC}[7mred${ESC}[0m`, ' class="fi gi"'],
+    ['inverse of a colour', `${ESC}[7;32mred${ESC}[0m`, ' class="fi g2"'],
+  ])('%s', async (_, input, attributes) => {
     const html = htmlOf((await drawn(`${input}\r\n`)).view());
-    expect(html).toBe(`<span style="${style}">red</span>\n`);
+    expect(html).toBe(`<span${attributes}>red</span>\n`);
   });
 
   it('escapes text that looks like markup', async () => {
