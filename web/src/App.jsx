@@ -108,10 +108,15 @@ export default function App({ pathname = window.location.pathname }) {
     if (!app || (force !== true && !atBottom.current)) return;
     app.scrollTop = app.scrollHeight;
     atBottom.current = true;
+    scrolledTo.current = app.scrollTop;
   }, []);
+  // The scroll event of our own scrolling comes later, when more output may have grown the
+  // page under it: only the user's scrolling decides whether the view follows the output.
+  const scrolledTo = useRef(null);
   const onScroll = useCallback(() => {
     const app = appRef.current;
-    if (app) atBottom.current = app.scrollHeight - app.scrollTop - app.clientHeight < 20;
+    if (!app || app.scrollTop === scrolledTo.current) return;
+    atBottom.current = app.scrollHeight - app.scrollTop - app.clientHeight < 20;
   }, []);
 
   if (!page) {

@@ -15,6 +15,7 @@ import {
   outputOf,
   run,
   screenshotPath,
+  startDaemon,
   waitRunning,
 } from './support.mjs';
 
@@ -193,5 +194,43 @@ describe('terminal blocks', () => {
     await page.keyboard.type('echo "never run');
     await page.keyboard.press('Control+C');
     assert.equal(await commandInput(page).inputValue(), '');
+  });
+
+  test('the view stays where the user scrolled while output arrives, and follows it from the bottom', async (t) => {
+    const { page } = await openHost(t, browser);
+    await run(page, 'seq 1 300');
+    const scrollTop = () => page.evaluate(() => document.getElementById('app').scrollTop);
+    assert.ok((await scrollTop()) > 0, 'at the bottom after a long output');
+    await page.keyboard.type("sh -c 'sleep 0.5; seq 1 200'");
+    await page.keyboard.press('Enter');
+    await waitRunning(page);
+    await page.evaluate(() => {
+      const app = document.getElementById('app');
+      app.scrollTop = 0;
+      app.dispatchEvent(new Event('scroll'));
+    });
+    await finished(page);
+    assert.equal(await outputOf(lastExecution(page)), Array.from({ length: 200 }, (_, i) => `${i + 1}\n`).join(''));
+    assert.equal(await scrollTop(), 0, 'the view stayed where the user put it');
+    await run(page, 'seq 1 100');
+    const atBottom = await page.evaluate(() => {
+      const app = document.getElementById('app');
+      return app.scrollHeight - app.scrollTop - app.clientHeight < 20;
+    });
+    assert.ok(atBottom, 'a new command line brings the view back to the bottom');
+  });
+
+  test('when the daemon restarts the page says so, retries, and offers a new terminal', async (t) => {
+    const { page, daemon } = await openHost(t, browser);
+    await run(page, 'echo before');
+    await daemon.stop();
+    await page.getByTestId('disconnected').waitFor();
+    assert.match(await page.getByTestId('disconnected').textContent(), /keys typed now are not sent/);
+    const again = await startDaemon();
+    t.after(() => again.stop());
+    await page.getByText('open a new terminal').waitFor({ timeout: 20000 });
+    await page.getByText('open a new terminal').click();
+    await page.waitForFunction(() => document.activeElement?.id === 'command-input');
+    assert.equal(await executions(page).count(), 0);
   });
 });

@@ -71,7 +71,7 @@ function ProgramInput({ handlers }) {
   const area = useRef(null);
   useLayoutEffect(() => {
     const active = document.activeElement;
-    if (!active || active === document.body || active.id === 'command-input') area.current?.focus();
+    if (!active || active === document.body || active.id === 'command-input') area.current?.focus({ preventScroll: true });
   }, []);
   return (
     <textarea

@@ -51,9 +51,12 @@ export default function Terminal({
     };
   }, [api, outputs]);
 
+  // The command line comes back: in view if the view follows the output.
   useEffect(() => {
-    if (state.mode === Mode.ready && !pasted) focusCommandLine();
-  }, [state.mode, pasted, focusCommandLine]);
+    if (state.mode !== Mode.ready) return;
+    scrollToBottom();
+    if (!pasted) focusCommandLine();
+  }, [state.mode, pasted, focusCommandLine, scrollToBottom]);
 
   const startCommand = useCallback(
     (cmd, parsedCmd) => {

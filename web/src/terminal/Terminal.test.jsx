@@ -129,13 +129,17 @@ describe('host terminal', () => {
     // Text typed into the program's own input, composed or not, and a paste.
     const programInput = screen.getByTestId('program-input');
     fireEvent.input(programInput, { target: { value: 'é日🙂' } });
+    // A composition sends its text once, when it ends.
+    fireEvent.compositionStart(programInput);
+    fireEvent.input(programInput, { target: { value: 'か' }, isComposing: true });
+    fireEvent.compositionEnd(programInput, { target: { value: '漢' } });
     fireEvent.paste(programInput, { clipboardData: { getData: () => 'one\ntwo' } });
     // Keys typed into another field stay there.
     const other = document.createElement('input');
     document.body.appendChild(other);
     fireEvent.keyDown(other, { key: 'q' });
     other.remove();
-    const sent = ['h', '\r', '\b', '\x1b[A', '\x03', '\x18', 'é日🙂', 'one\rtwo'];
+    const sent = ['h', '\r', '\b', '\x1b[A', '\x03', '\x18', 'é日🙂', '漢', 'one\rtwo'];
     await vi.waitFor(() => expect(fetch.bodiesTo('/1/rawInput')).toHaveLength(sent.length));
     expect(fetch.bodiesTo('/1/rawInput')).toEqual(sent.map((i) => ({ termID: 'term-1', execID: 'exec-1', input: i })));
     send(finished('exec-1', 'exec-2'));

@@ -7,5 +7,6 @@ export function focusCommandLine(doc = document, win = window) {
   if (active && active !== doc.body) return;
   const selection = win.getSelection ? win.getSelection() : null;
   if (selection && selection.toString() !== '') return;
-  input.focus();
+  // Without scrolling: the view stays where the user scrolled it.
+  input.focus({ preventScroll: true });
 }
