@@ -21,9 +21,14 @@ async function memory(page) {
   return `heap ${(usedSize / 1e6).toFixed(1)} MB${nodes ? `, ${nodes} DOM nodes` : ''}`;
 }
 
+// The command line is back and no block is still drawing its output (a block
+// shows a live part until its emulator has taken in everything).
 async function ready(page) {
   await page.waitForFunction(
-    () => document.getElementById('command-input') && document.activeElement?.id === 'command-input',
+    () =>
+      document.getElementById('command-input') &&
+      document.activeElement?.id === 'command-input' &&
+      !document.querySelector('.output-piece.live'),
     null,
     { polling: 'raf', timeout: 600000 },
   );
