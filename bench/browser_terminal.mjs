@@ -89,13 +89,16 @@ try {
   await page.goto(`${ORIGIN}/va/`);
   await ready(page);
   console.log(`empty page: ${await memory(page)}`);
+  const fresh = await echoLatency(page);
+  await ready(page);
+  console.log(`keystroke to echo in cat on a fresh page: median ${fresh.median.toFixed(1)} ms, worst ${fresh.worst.toFixed(1)} ms`);
   const seq = await timed(page, 'seq 1 200000');
   console.log(`seq 1 200000: command line back and drawn ${(seq / 1000).toFixed(2)} s after Enter; ${await memory(page)}`);
   const ms = await timed(page, COLOURED);
   console.log(`20 MB of coloured output: command line back and drawn ${(ms / 1000).toFixed(2)} s after Enter; ${await memory(page)}`);
   const latency = await echoLatency(page);
   console.log(
-    `keystroke to echo in cat: median ${latency.median.toFixed(1)} ms, worst ${latency.worst.toFixed(1)} ms over ${KEYS} keys; ${await memory(page)}`,
+    `keystroke to echo in cat below that output: median ${latency.median.toFixed(1)} ms, worst ${latency.worst.toFixed(1)} ms over ${KEYS} keys; ${await memory(page)}`,
   );
   await context.close();
 } finally {
