@@ -108,7 +108,7 @@ export default function Terminal({
   const isFirstLine = state.nextExecID === metadata.nextExecID;
   const lineShown = showsCommandLine(state.mode) && state.queued.length === 0;
   return (
-    <div className="terminal" data-testid="terminal" ref={terminalRef} onClick={focusCommandLine}>
+    <div className="terminal" data-testid="terminal" role="presentation" ref={terminalRef} onClick={focusCommandLine}>
       {state.history.map((item) => (
         <Execution
           key={item.execID}
