@@ -233,4 +233,15 @@ describe('terminal blocks', () => {
     await page.waitForFunction(() => document.activeElement?.id === 'command-input');
     assert.equal(await executions(page).count(), 0);
   });
+
+  test('lines with shell syntax print what a shell prints', async (t) => {
+    const { page } = await openHost(t, browser);
+    await run(page, 'mkdir sx');
+    await run(page, 'cd sx');
+    await run(page, 'touch a.txt b.txt c.md');
+    assert.equal(await outputOf(await run(page, 'ls | wc -l')), '3\n');
+    assert.equal(await outputOf(await run(page, 'echo a > f && cat f')), 'a\n');
+    assert.match(await outputOf(await run(page, 'ls *.txt')), /^a\.txt\s+b\.txt\n$/);
+    assert.equal(await outputOf(await run(page, 'export A=1; echo $A')), '1\n');
+  });
 });
