@@ -8,6 +8,10 @@ import './App.css';
 
 const focusCommandLine = () => focusInDocument(document, window);
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const RETRY_FIRST_MS = 500;
+export const RETRY_MAX_MS = 8000;
+
 function useDisconnected(api) {
   const [disconnected, setDisconnected] = useState(() => api.isDisconnected());
   useEffect(() => {
@@ -15,13 +19,44 @@ function useDisconnected(api) {
     if (api.isDisconnected()) setDisconnected(true);
     return () => api.unsubscribeDisconnect(handle);
   }, [api]);
-  return disconnected;
+  return [disconnected, setDisconnected];
 }
 
-function DisconnectedNotice() {
+// While disconnected, retries with back-off until the daemon answers, then
+// rejoins the terminal (`rejoined(reply)`) or finds it gone (`gone()`).
+function useReconnect(api, termID, disconnected, rejoined, gone, wait = sleep) {
+  useEffect(() => {
+    if (!disconnected || !termID) return undefined;
+    let stopped = false;
+    (async () => {
+      for (let delay = RETRY_FIRST_MS; !stopped; delay = Math.min(delay * 2, RETRY_MAX_MS)) {
+        await wait(delay);
+        if (stopped || !(await api.ping())) continue;
+        const reply = await api.rejoin(termID);
+        if (stopped) return;
+        if (reply) rejoined(reply);
+        else gone();
+        return;
+      }
+    })();
+    return () => {
+      stopped = true;
+    };
+  }, [api, termID, disconnected, rejoined, gone, wait]);
+}
+
+function DisconnectedNotice({ gone, retrying }) {
+  if (gone) {
+    return (
+      <div className="disconnected" data-testid="disconnected" role="alert">
+        this terminal is gone (murveld restarted). <a href="/va/">open a new terminal</a>
+      </div>
+    );
+  }
   return (
     <div className="disconnected" data-testid="disconnected" role="alert">
       disconnected from murveld
+      {retrying && <span className="disconnected-detail"> · reconnecting… keys typed now are not sent</span>}
     </div>
   );
 }
@@ -31,7 +66,27 @@ export default function App({ pathname = window.location.pathname }) {
   const [page, setPage] = useState(null);
   const started = useRef(false);
   const appRef = useRef(null);
-  const disconnected = useDisconnected(api);
+  const [disconnected, setDisconnected] = useDisconnected(api);
+  const [gone, setGone] = useState(false);
+  // Bumped on each rejoin, so the terminal starts again from the daemon's view of it.
+  const [joins, setJoins] = useState(0);
+  const atBottom = useRef(true);
+  const rejoined = useCallback(
+    (reply) => {
+      setPage((old) => ({
+        ...old,
+        metadata: reply.terminalMetadata,
+        firstPrompt: reply.currentPrompt || [],
+        firstInput: typeof reply.currentInput === 'string' ? reply.currentInput : '',
+        initialHistory: reply.executionHistory || [],
+      }));
+      setJoins((n) => n + 1);
+      setDisconnected(false);
+    },
+    [setDisconnected],
+  );
+  const terminalGone = useCallback(() => setGone(true), []);
+  useReconnect(api, page?.metadata?.termID, disconnected && !gone, rejoined, terminalGone);
 
   useEffect(() => {
     if (started.current) return;
@@ -47,9 +102,21 @@ export default function App({ pathname = window.location.pathname }) {
     return () => window.removeEventListener('focus', focusCommandLine);
   }, []);
 
-  const scrollToBottom = useCallback(() => {
+  // Output keeps the view at the bottom only while the user has not scrolled up from it.
+  const scrollToBottom = useCallback((force) => {
     const app = appRef.current;
-    if (app) app.scrollTop = app.scrollHeight;
+    if (!app || (force !== true && !atBottom.current)) return;
+    app.scrollTop = app.scrollHeight;
+    atBottom.current = true;
+    scrolledTo.current = app.scrollTop;
+  }, []);
+  // The scroll event of our own scrolling comes later, when more output may have grown the
+  // page under it: only the user's scrolling decides whether the view follows the output.
+  const scrolledTo = useRef(null);
+  const onScroll = useCallback(() => {
+    const app = appRef.current;
+    if (!app || app.scrollTop === scrolledTo.current) return;
+    atBottom.current = app.scrollHeight - app.scrollTop - app.clientHeight < 20;
   }, []);
 
   if (!page) {
@@ -58,17 +125,18 @@ export default function App({ pathname = window.location.pathname }) {
         <div className="initializing" data-testid="initializing">
           initializing...
         </div>
-        {disconnected && <DisconnectedNotice />}
+        {disconnected && <DisconnectedNotice gone={false} retrying={false} />}
       </>
     );
   }
 
   // A click anywhere is a mouse shortcut to the command line, which keyboard users already hold.
   return (
-    <div id="app" ref={appRef} role="presentation" onClick={focusCommandLine}>
-      {disconnected && <DisconnectedNotice />}
+    <div id="app" ref={appRef} role="presentation" onClick={focusCommandLine} onScroll={onScroll}>
+      {(disconnected || gone) && <DisconnectedNotice gone={gone} retrying />}
       <Toolbar host={page.host} metadata={page.metadata} />
       <Terminal
+        key={joins}
         metadata={page.metadata}
         host={page.host}
         firstPrompt={page.firstPrompt}

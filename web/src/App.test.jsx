@@ -74,3 +74,43 @@ it('tells the user when the websocket closes', async () => {
   expect(screen.getByTestId('disconnected')).toBeTruthy();
   expect(screen.getByTestId('command-input')).toBeTruthy();
 });
+
+it('after the websocket drops, retries until the daemon answers and rejoins the terminal with its output', async () => {
+  const down = { calls: 0 };
+  const view = {
+    terminalMetadata: { ...hostMetadata, nextExecID: 'exec-2' },
+    executionHistory: [{ execID: 'exec-1', cmd: 'ls', finished: true, exitCode: 0, output: 'a\n', raw: 'a\r\n', rawEnd: 3, prompt: [] }],
+    currentPrompt: prompt('back'),
+    currentInput: '',
+  };
+  const fetch = makeFakeFetch({
+    '/1/init': { body: { firstPrompt: [], metadata: hostMetadata } },
+    // The first ping finds the daemon still away.
+    '/ping': () => (down.calls++ === 0 ? { status: 503, body: '' } : { body: 'pong' }),
+    '/1/view': { body: view },
+  });
+  const api = renderApp('/va/', fetch);
+  await screen.findByTestId('command-input');
+  act(() => FakeSocket.instances[0].close());
+  expect(screen.getByTestId('disconnected').textContent).toContain('keys typed now are not sent');
+  expect(api.sendRawInput('term-1', 'exec-1', 'x')).toBe(false);
+  await vi.waitFor(() => expect(screen.queryByTestId('disconnected')).toBeNull(), { timeout: 5000 });
+  expect(down.calls).toBe(2);
+  expect(FakeSocket.instances).toHaveLength(2);
+  expect(FakeSocket.instances[1].url).toBe('ws://localhost:6624/1/connect?termID=term-1');
+  await vi.waitFor(() => expect(screen.getByTestId('execution-output').textContent).toBe('a\n'));
+  expect(screen.getByTestId('command-line').textContent).toContain('back');
+});
+
+it('offers a new terminal when the daemon no longer has this one', async () => {
+  const fetch = makeFakeFetch({
+    '/1/init': { body: { firstPrompt: [], metadata: hostMetadata } },
+    '/ping': { body: 'pong' },
+    '/1/view': { status: 400, body: { error: 'invalid termID provided' } },
+  });
+  renderApp('/va/', fetch);
+  await screen.findByTestId('command-input');
+  act(() => FakeSocket.instances[0].close());
+  await vi.waitFor(() => expect(screen.getByTestId('disconnected').textContent).toContain('open a new terminal'), { timeout: 5000 });
+  expect(screen.getByRole('link').getAttribute('href')).toBe('/va/');
+});

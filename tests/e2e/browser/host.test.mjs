@@ -182,9 +182,9 @@ describe('host page', () => {
     await page.keyboard.press('Enter');
     await eventually(async () => assert.match(await outputOf(cat), /\nabc\n$/));
 
-    // Keys that send nothing leave the program running.
-    await page.keyboard.press('Control+d');
-    await page.keyboard.press('ArrowLeft');
+    // Keys that send nothing (a modifier alone, the browser's paste with nothing to paste) leave the program running.
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('Control+v');
     await page.keyboard.press('Control+c');
     await page.getByTestId('command-line').waitFor();
     await eventually(async () => assert.ok(await hasFocus(page)));

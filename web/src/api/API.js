@@ -116,6 +116,31 @@ export function makeAPI(hostport, deps = {}) {
     return call('/view', { termID });
   }
 
+  // Whether the daemon answers at all.
+  async function ping() {
+    try {
+      const response = await fetchFn('/ping', { method: 'GET' });
+      return response.status === 200;
+    } catch {
+      return false;
+    }
+  }
+
+  // After a lost connection: the terminal's /1/view reply and a new websocket
+  // when the daemon still has the terminal, otherwise null.
+  async function rejoin(termID) {
+    let reply;
+    try {
+      reply = await call('/view', { termID });
+    } catch {
+      return null;
+    }
+    if (!reply || !reply.terminalMetadata) return null;
+    connect(pageProtocol() === 'https:' ? 'wss' : 'ws', termID);
+    disconnected = false;
+    return reply;
+  }
+
   function connect(scheme, termID) {
     connectWS(new WebSocketImpl(`${scheme}://${hostport}/1/connect?termID=${termID}`));
   }
@@ -139,7 +164,9 @@ export function makeAPI(hostport, deps = {}) {
     }
     if (message === null || typeof message !== 'object') return;
     const { execID, all, cmd } = message;
-    if (nonEmptyString(execID) && nonEmptyString(all)) {
+    // An update whose "all" is empty (after a clear) still carries the program's bytes.
+    const carriesOutput = nonEmptyString(all) || (message.type === 'cmdUpdate' && typeof message.update === 'string');
+    if (nonEmptyString(execID) && carriesOutput) {
       const callback = executionSubscribers.get(execID);
       if (callback) callback(message);
     }
@@ -179,9 +206,12 @@ export function makeAPI(hostport, deps = {}) {
   const rawQueue = [];
   let rawSending = false;
 
+  // Gives false, sending nothing, while disconnected: the page says keys are not sent.
   function sendRawInput(termID, execID, input) {
+    if (disconnected) return false;
     rawQueue.push({ termID, execID, input });
     if (!rawSending) drainRawQueue();
+    return true;
   }
 
   async function drainRawQueue() {
@@ -252,6 +282,8 @@ export function makeAPI(hostport, deps = {}) {
     currentUser,
     init,
     initView,
+    ping,
+    rejoin,
     connect,
     connectWS,
     updateInput,

@@ -10,13 +10,14 @@ import {
   shownCompletions,
   takeInputUpdate,
 } from './editorState.js';
+import { parseForUpdate } from './parseCommand.js';
 
 const LINE_HEIGHT = 15;
 const OFF_SCREEN = { top: -100, left: 9999 };
 
 // The command line: a text area that grows with its text, the completion list
 // from the daemon's inputUpdate broadcasts, history browsing and submission.
-export default function InputEditor({ metadata, nextExecID, firstInput, history, readOnly, startCommand }) {
+export default function InputEditor({ metadata, nextExecID, firstInput, history, readOnly, startCommand, pasteLines }) {
   const api = useAPI();
   const [state, setState] = useState(() => initEditor(firstInput || ''));
   // Steps read and write the ref, so that events arriving before the next
@@ -29,7 +30,9 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
   const mirrorsLine = useRef(readOnly).current;
 
   const props = useRef(null);
-  props.current = { readOnly, history, startCommand, metadata, nextExecID };
+  props.current = { readOnly, history, startCommand, metadata, nextExecID, pasteLines };
+  // Where the caret goes after the next render.
+  const caret = useRef(null);
 
   const apply = useCallback(
     (step) => {
@@ -39,8 +42,11 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
       const { raw, parsed } = outcome.state;
       for (const effect of outcome.effects || []) {
         const p = props.current;
-        if (effect.type === 'post') api.updateInput(p.metadata.termID, p.nextExecID, raw, parsed);
-        else if (effect.type === 'submit') p.startCommand(raw, parsed);
+        if (effect.type === 'post') {
+          const shown = parseForUpdate(raw);
+          if (shown) api.updateInput(p.metadata.termID, p.nextExecID, raw, shown);
+        } else if (effect.type === 'submit') p.startCommand(raw, parsed);
+        else if (effect.type === 'cursor') caret.current = effect.at;
       }
       return outcome;
     },
@@ -74,11 +80,31 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
   const onKeyDown = useCallback(
     (event) => {
       const { readOnly: ro, history: h } = props.current;
-      const outcome = apply((s) => editorKey(s, event, { readOnly: ro, history: h }));
+      const area = textArea.current;
+      const selection = { start: area.selectionStart, end: area.selectionEnd };
+      const outcome = apply((s) => editorKey(s, event, { readOnly: ro, history: h, selection }));
       if (outcome.preventDefault) event.preventDefault();
+      if (caret.current !== null && area.value === current.current.raw) placeCaret();
     },
     [apply],
   );
+
+  const placeCaret = () => {
+    const at = caret.current;
+    caret.current = null;
+    if (at !== null && textArea.current) textArea.current.setSelectionRange(at, at);
+  };
+  useLayoutEffect(placeCaret);
+
+  // A paste of several lines is offered to run line by line instead of landing in the line.
+  const onPaste = useCallback((event) => {
+    const text = event.clipboardData?.getData('text/plain') ?? '';
+    const lines = text.replace(/\r\n?/g, '\n').replace(/\n+$/, '').split('\n');
+    if (!text.includes('\n') || props.current.readOnly || !props.current.pasteLines) return;
+    event.preventDefault();
+    if (lines.length > 1) props.current.pasteLines(lines);
+    else apply((s) => changeText(s, s.raw + lines[0]));
+  }, [apply]);
 
   const onChange = useCallback((event) => apply((s) => changeText(s, event.target.value)), [apply]);
 
@@ -102,6 +128,7 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
         spellCheck={false}
         onChange={onChange}
         onKeyDown={onKeyDown}
+        onPaste={onPaste}
       />
       <div id="size-tester" className="size-tester" ref={sizeTester} aria-hidden="true">
         {state.raw}

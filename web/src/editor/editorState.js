@@ -63,8 +63,42 @@ function moveSelection(state, direction, readOnly, history) {
   return result({ ...state, selected }, [], true);
 }
 
-// A key pressed in the text area. ctx: { readOnly, history }.
-export function editorKey(state, { key, ctrlKey }, { readOnly, history }) {
+// Control keys of a shell's line editor: the new line and cursor, or null
+// for a key that is not one of them. `start`/`end` are the selection.
+export function lineEdit(raw, key, start, end = start) {
+  switch (key) {
+    case 'a':
+      return { raw, cursor: 0 };
+    case 'e':
+      return { raw, cursor: raw.length };
+    case 'k':
+      return { raw: raw.slice(0, start), cursor: start };
+    case 'u':
+      return { raw: raw.slice(end), cursor: 0 };
+    case 'w': {
+      let from = start;
+      while (from > 0 && raw[from - 1] === ' ') from--;
+      while (from > 0 && raw[from - 1] !== ' ') from--;
+      return { raw: raw.slice(0, from) + raw.slice(end), cursor: from };
+    }
+    case 'c':
+      // Control-C abandons the line, unless text is selected to copy.
+      return start === end ? { raw: '', cursor: 0 } : null;
+    default:
+      return null;
+  }
+}
+
+// A key pressed in the text area. ctx: { readOnly, history, selection }.
+export function editorKey(state, { key, ctrlKey, altKey, metaKey }, { readOnly, history, selection }) {
+  if (ctrlKey && !altKey && !metaKey && !readOnly && typeof key === 'string') {
+    const { start = state.raw.length, end = start } = selection || {};
+    const edit = lineEdit(state.raw, key.toLowerCase(), start, end);
+    if (edit) {
+      const changed = edit.raw === state.raw ? result(state) : changeText(state, edit.raw);
+      return { ...changed, effects: [...changed.effects, { type: 'cursor', at: edit.cursor }], preventDefault: true };
+    }
+  }
   if (key === 'Enter') {
     if (readOnly) return result(state, [], true);
     if (isParseFailure(state.parsed)) return result({ ...state, parseNote: true }, [], true);

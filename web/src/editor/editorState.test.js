@@ -4,6 +4,7 @@ import {
   editorKey,
   hoverCompletion,
   initEditor,
+  lineEdit,
   popupPlacement,
   selectedCompletion,
   shownCompletions,
@@ -215,5 +216,35 @@ describe('popupPlacement', () => {
     ['at 153 px', { top: 0, left: 0 }, 153, 500, { top: 19, left: 0, width: 'calc(500px - 1.5em)' }],
   ])('%s', (_, anchor, height, width, expected) => {
     expect(popupPlacement(anchor, height, width)).toEqual(expected);
+  });
+});
+
+describe('line editing keys', () => {
+  it.each([
+    ['a', 'git status', 4, 4, 'git status', 0],
+    ['e', 'git status', 4, 4, 'git status', 10],
+    ['k', 'git status', 4, 4, 'git ', 4],
+    ['u', 'git status', 4, 4, 'status', 0],
+    ['w', 'git status', 10, 10, 'git ', 4],
+    ['w', 'git status  ', 12, 12, 'git ', 4],
+    ['w', 'git status', 3, 3, ' status', 0],
+    ['c', 'git status', 4, 4, '', 0],
+  ])('Control-%s on %j at %i-%i gives %j with the caret at %i', (key, raw, start, end, text, cursor) => {
+    expect(lineEdit(raw, key, start, end)).toEqual({ raw: text, cursor });
+  });
+
+  it('leaves Control-C with a selection to copy, and other keys alone', () => {
+    expect(lineEdit('git status', 'c', 0, 3)).toBeNull();
+    expect(lineEdit('git status', 'x', 0, 0)).toBeNull();
+  });
+
+  it('posts the changed line and moves the caret; a read-only line stays', () => {
+    const state = initEditor('git status');
+    const outcome = editorKey(state, { key: 'u', ctrlKey: true }, { readOnly: false, history: [], selection: { start: 4, end: 4 } });
+    expect(outcome.state.raw).toBe('status');
+    expect(outcome.effects).toEqual([{ type: 'post' }, { type: 'cursor', at: 0 }]);
+    expect(outcome.preventDefault).toBe(true);
+    const still = editorKey(state, { key: 'u', ctrlKey: true }, { readOnly: true, history: [], selection: { start: 4, end: 4 } });
+    expect(still.state.raw).toBe('git status');
   });
 });

@@ -84,3 +84,15 @@ function readDoubleQuoted(text, start) {
   }
   return null;
 }
+
+// The parse to show watchers and ask completions for while a quote is still
+// open: the line as if the quote were closed (the daemon refuses a failed parse).
+export function parseForUpdate(text) {
+  const parsed = parseCommand(text);
+  if (!isParseFailure(parsed)) return parsed;
+  for (const close of ['"', "'"]) {
+    const closed = parseCommand(text + close);
+    if (!isParseFailure(closed)) return closed;
+  }
+  return null;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PARSE_FAILURE, isParseFailure, makeEmptyParsedCommand, parseCommand } from './parseCommand.js';
+import { PARSE_FAILURE, isParseFailure, makeEmptyParsedCommand, parseCommand, parseForUpdate } from './parseCommand.js';
 
 const cmd = (argv, env = {}) => ({ env, argv });
 
@@ -56,5 +56,16 @@ describe('parseCommand', () => {
     a.argv.push('x');
     expect(makeEmptyParsedCommand()).toEqual({ env: {}, argv: [] });
     expect(isParseFailure(makeEmptyParsedCommand())).toBe(false);
+  });
+});
+
+describe('parseForUpdate', () => {
+  it.each([
+    ['echo hi', { env: {}, argv: ['echo', 'hi'] }],
+    ['echo "open quote', { env: {}, argv: ['echo', 'open quote'] }],
+    ["echo 'it", { env: {}, argv: ['echo', 'it'] }],
+    [`echo "a" 'b`, { env: {}, argv: ['echo', 'a', 'b'] }],
+  ])('%j is sent as %j', (text, parsed) => {
+    expect(parseForUpdate(text)).toEqual(parsed);
   });
 });

@@ -1,54 +1,112 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
+import { describeExit } from './exitStatus.js';
 import Prompt from './Prompt.jsx';
-import { lineCount, splitOutput } from './outputPieces.js';
-import { isUnrecognizedKey, rawInputForKey } from './rawKeys.js';
+import { keyBytes, pasteBytes } from './rawKeys.js';
 import { Visibility } from './terminalReducer.js';
 
-const hasOutput = (output) => output !== '' && output !== '\n';
+const LINE_HEIGHT = 15;
 
-// Drawn again only when its own text changes: an update redraws the tail of the output.
-// Its number of lines sizes it while it is off screen and not laid out.
-const OutputPiece = memo(function OutputPiece({ text }) {
-  return (
-    <span className="output-piece" style={{ '--lines': lineCount(text) }}>
-      {text}
-    </span>
-  );
+// A frozen piece of output: drawn again only when its own HTML changes. Its
+// number of lines sizes it while it is off screen and not laid out.
+const OutputPiece = memo(function OutputPiece({ html, lines }) {
+  return <span className="output-piece" style={{ '--lines': lines }} dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
-// The output's pieces, each split reusing the previous ones.
-function useOutputPieces(text) {
-  const last = useRef([]);
-  return useMemo(() => (last.current = splitOutput(last.current, text)), [text]);
-}
+const lineCount = (text) => {
+  let n = 0;
+  for (let lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', lf + 1)) n++;
+  return n;
+};
 
-// One command line with its output. Live output comes from the terminal's
-// output store, read for this execution alone, so an update redraws only this one.
-function Execution({ termID, host, scrollToBottom, outputs, execID, cmd, prompt, output, finished, visibility }) {
-  const api = useAPI();
-  const subscribe = useCallback((listener) => outputs.subscribe(execID, listener), [outputs, execID]);
-  const live = useSyncExternalStore(subscribe, () => outputs.get(execID));
-  const shown = live ?? (output || '\n');
-  const pieces = useOutputPieces(shown);
+// Fields other than the program's hidden input hold their own keys (the label palette).
+const isOtherField = (target) =>
+  target instanceof Element && target.id !== 'program-input' && target.matches('input, textarea, [contenteditable]');
 
+const hasSelection = () => (window.getSelection?.()?.toString() ?? '') !== '';
+
+// Sends keys, typed text, composed text and pastes to the running program.
+function useProgramInput(api, termID, execID, screen, active) {
+  const send = useCallback((bytes) => api.sendRawInput(termID, execID, bytes), [api, termID, execID]);
   // Attached as the execution appears, so keys typed the moment a program starts reach it.
   useLayoutEffect(() => {
-    if (!host || finished) return undefined;
+    if (!active) return undefined;
     const onKey = (event) => {
-      const input = rawInputForKey(event);
-      if (input !== null) api.sendRawInput(termID, execID, input);
-      else if (isUnrecognizedKey(event)) console.log('unrecognized key', event.key);
+      if (event.defaultPrevented || isOtherField(event.target)) return;
+      const modes = screen.modes();
+      const bytes = keyBytes(event, { applicationCursor: modes?.applicationCursorKeysMode, hasSelection: hasSelection() });
+      // A character typed with the focus outside the program's input arrives as no text input.
+      const text = bytes === null && event.target?.id !== 'program-input' && !event.ctrlKey && !event.metaKey &&
+        !event.isComposing && Array.from(event.key || '').length === 1 ? event.key : null;
+      if (bytes === null && text === null) return;
+      event.preventDefault();
+      send(bytes ?? text);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [api, host, finished, termID, execID]);
+  }, [active, screen, send]);
+
+  const takeText = useCallback(
+    (event) => {
+      const area = event.target;
+      if (event.nativeEvent?.isComposing || area.value === '') return;
+      send(area.value);
+      area.value = '';
+    },
+    [send],
+  );
+  const onPaste = useCallback(
+    (event) => {
+      event.preventDefault();
+      const text = event.clipboardData?.getData('text/plain') ?? '';
+      if (text !== '') send(pasteBytes(text, { bracketed: screen.modes()?.bracketedPasteMode }));
+    },
+    [screen, send],
+  );
+  return { onInput: takeText, onCompositionEnd: takeText, onPaste };
+}
+
+function ProgramInput({ handlers }) {
+  const area = useRef(null);
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body || active.id === 'command-input') area.current?.focus({ preventScroll: true });
+  }, []);
+  return (
+    <textarea
+      id="program-input"
+      data-testid="program-input"
+      className="program-input"
+      ref={area}
+      rows={1}
+      autoComplete="off"
+      autoCorrect="off"
+      autoCapitalize="off"
+      spellCheck={false}
+      aria-label="input to the running program"
+      {...handlers}
+    />
+  );
+}
+
+// One command line with its output, drawn from the execution's screen; an
+// update redraws only this execution.
+function Execution({ termID, host, scrollToBottom, outputs, item }) {
+  const { execID, cmd, prompt, finished, visibility, exitCode } = item;
+  const api = useAPI();
+  const screen = outputs.screen(execID, item);
+  const view = useSyncExternalStore(screen.subscribe, screen.view);
+  const active = host && !finished;
+  const handlers = useProgramInput(api, termID, execID, screen, active);
 
   useEffect(() => {
     scrollToBottom();
-  }, [shown, scrollToBottom]);
+  }, [view, scrollToBottom]);
 
+  const { pieces, live, grid } = view;
+  const hasOutput = pieces.length > 0 || live !== null;
+  const failure = finished ? describeExit(exitCode) : null;
   return (
     <div className="execution" data-testid="execution" data-exec-id={execID}>
       {visibility === Visibility.Visible && (
@@ -58,12 +116,27 @@ function Execution({ termID, host, scrollToBottom, outputs, execID, cmd, prompt,
           {host && <Palette command={cmd} />}
         </div>
       )}
-      {visibility !== Visibility.AllCleared && hasOutput(shown) && (
+      {visibility !== Visibility.AllCleared && hasOutput && (
         <pre className="output" data-testid="execution-output">
           {pieces.map((piece) => (
-            <OutputPiece key={piece.start} text={piece.text} />
+            <OutputPiece key={piece.key} html={piece.html} lines={lineCount(piece.text)} />
           ))}
+          {live && <span className="output-piece live" dangerouslySetInnerHTML={{ __html: live.html }} />}
         </pre>
+      )}
+      {visibility !== Visibility.AllCleared && grid && (
+        <pre
+          className="full-screen"
+          data-testid="full-screen"
+          style={{ height: `${grid.rows * LINE_HEIGHT}px` }}
+          dangerouslySetInnerHTML={{ __html: grid.html }}
+        />
+      )}
+      {active && <ProgramInput handlers={handlers} />}
+      {failure && visibility !== Visibility.AllCleared && (
+        <div className="exit-status" data-testid="exit-status">
+          {failure}
+        </div>
       )}
     </div>
   );

@@ -2,10 +2,13 @@ import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import InputEditor from '../editor/InputEditor.jsx';
 import LineNote from '../editor/LineNote.jsx';
+import { isParseFailure, parseCommand } from '../editor/parseCommand.js';
 import Execution from './Execution.jsx';
 import { makeOutputStore } from './outputs.js';
+import PasteConfirm from './PasteConfirm.jsx';
 import Prompt from './Prompt.jsx';
 import { Mode, initTerminal, showsCommandLine, terminalReducer } from './terminalReducer.js';
+import { useWindowSize } from './windowSize.js';
 
 export default function Terminal({
   metadata,
@@ -25,16 +28,22 @@ export default function Terminal({
   const latest = useRef(state);
   latest.current = state;
   const termID = metadata.termID;
-
   const [outputs] = useState(() => makeOutputStore(api));
+  const [pasted, setPasted] = useState(null);
+  const terminalRef = useRef(null);
+
+  useWindowSize(terminalRef, (cols, rows) => {
+    outputs.resize(cols, rows);
+    if (host) api.call('/resize', { termID, rows, cols }).catch(() => {});
+  });
 
   useEffect(() => {
-    for (const item of latest.current.history) if (!item.finished) outputs.follow(item.execID);
+    for (const item of latest.current.history) if (!item.finished) outputs.follow(item.execID, item);
     const handle = api.subscribe((message) => {
       // Followed at once, before the next message (often its first output) is delivered.
       if (message.type === 'cmdStart') outputs.follow(message.execID);
       dispatch({ type: 'message', message });
-      if (message.type === 'cmdFinish') outputs.unfollow(message.execID);
+      if (message.type === 'cmdFinish' || message.type === 'exitSession') outputs.unfollow(message.execID);
     });
     return () => {
       api.unsubscribe(handle);
@@ -42,9 +51,12 @@ export default function Terminal({
     };
   }, [api, outputs]);
 
+  // The command line comes back: in view if the view follows the output.
   useEffect(() => {
-    if (state.mode === Mode.ready) focusCommandLine();
-  }, [state.mode, focusCommandLine]);
+    if (state.mode !== Mode.ready) return;
+    scrollToBottom();
+    if (!pasted) focusCommandLine();
+  }, [state.mode, pasted, focusCommandLine, scrollToBottom]);
 
   const startCommand = useCallback(
     (cmd, parsedCmd) => {
@@ -54,6 +66,7 @@ export default function Terminal({
       dispatch(submit);
       // A second Enter before the next render must see the new mode.
       latest.current = terminalReducer(latest.current, submit);
+      scrollToBottom(true);
       api.call('/run', { termID, execID: nextExecID, cmd, parsedCmd }).then(
         (reply) => {
           if (reply && reply.error) dispatch({ type: 'runRefused', error: reply.error });
@@ -61,8 +74,27 @@ export default function Terminal({
         (err) => dispatch({ type: 'runRefused', error: String((err && err.message) || err) }),
       );
     },
-    [api, termID],
+    [api, termID, scrollToBottom],
   );
+
+  // The lines of a confirmed paste run one after the other, each once the one before has finished.
+  useEffect(() => {
+    if (state.mode !== Mode.ready || state.queued.length === 0) return;
+    const [line] = state.queued;
+    dispatch({ type: 'dequeue' });
+    const parsed = parseCommand(line);
+    if (isParseFailure(parsed)) {
+      dispatch({ type: 'queue', lines: [] });
+      return;
+    }
+    startCommand(line, parsed);
+  }, [state.mode, state.queued, startCommand]);
+
+  const runPasted = useCallback(() => {
+    dispatch({ type: 'queue', lines: pasted });
+    setPasted(null);
+  }, [pasted]);
+  const cancelPasted = useCallback(() => setPasted(null), []);
 
   if (state.mode === Mode.stoppedSharing) {
     return (
@@ -74,9 +106,9 @@ export default function Terminal({
 
   // The first command line of a watcher shows what the host was typing when it joined.
   const isFirstLine = state.nextExecID === metadata.nextExecID;
-
+  const lineShown = showsCommandLine(state.mode) && state.queued.length === 0;
   return (
-    <div className="terminal" data-testid="terminal" role="presentation" onClick={focusCommandLine}>
+    <div className="terminal" data-testid="terminal" role="presentation" ref={terminalRef} onClick={focusCommandLine}>
       {state.history.map((item) => (
         <Execution
           key={item.execID}
@@ -84,15 +116,10 @@ export default function Terminal({
           host={host}
           scrollToBottom={scrollToBottom}
           outputs={outputs}
-          execID={item.execID}
-          cmd={item.cmd}
-          prompt={item.prompt}
-          output={item.output}
-          finished={item.finished}
-          visibility={item.visibility}
+          item={item}
         />
       ))}
-      {showsCommandLine(state.mode) && (
+      {lineShown && (
         <div className="command-line" data-testid="command-line">
           <Prompt segments={state.prompt} />
           <InputEditor
@@ -101,14 +128,14 @@ export default function Terminal({
             nextExecID={state.nextExecID}
             firstInput={isFirstLine ? firstInput : ''}
             history={state.history}
-            readOnly={!host || state.mode === Mode.awaitStart}
+            readOnly={!host || state.mode === Mode.awaitStart || pasted !== null}
             startCommand={startCommand}
+            pasteLines={setPasted}
           />
         </div>
       )}
-      {showsCommandLine(state.mode) && state.runError && (
-        <LineNote testid="run-error">{state.runError}</LineNote>
-      )}
+      {lineShown && pasted && <PasteConfirm lines={pasted} run={runPasted} cancel={cancelPasted} />}
+      {lineShown && state.runError && <LineNote testid="run-error">{state.runError}</LineNote>}
       {state.mode === Mode.exited && (
         <div className="exited" data-testid="exited">
           exited.

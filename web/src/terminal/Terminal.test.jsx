@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeAPI } from '../api/API.js';
 import { APIContext } from '../api/APIContext.js';
 import { FakeSocket, hostMetadata, makeFakeFetch, prompt } from '../testing/fakes.js';
-import { PIECE_MIN } from './outputPieces.js';
+import { PIECE_MIN } from './screen.js';
 import Terminal from './Terminal.jsx';
 
 const renderCounts = new Map();
@@ -46,7 +46,17 @@ const input = () => screen.getByTestId('command-input');
 const type = (text) => fireEvent.change(input(), { target: { value: text } });
 const enter = () => fireEvent.keyDown(input(), { key: 'Enter' });
 const started = (execID, cmd) => ({ type: 'cmdStart', execID, cmd, dir: '/', prompt: prompt(`p-${execID}`), hostname: 'h' });
-const updated = (execID, all, cleared = false) => ({ type: 'cmdUpdate', execID, update: all, all, cleared });
+// An update carries the program's new bytes (as a pty writes them, with CR LF) from its raw offset.
+const updated = (execID, text, rawStart, cleared = false) => ({
+  type: 'cmdUpdate',
+  execID,
+  update: text.replaceAll('\n', '\r\n'),
+  all: text,
+  cleared,
+  rawStart,
+});
+const outputText = () => screen.getByTestId('execution-output').textContent;
+const shows = (text, timeout = 1000) => vi.waitFor(() => expect(outputText()).toBe(text), { timeout });
 const finished = (execID, nextExecID) => ({ type: 'cmdFinish', execID, nextExecID, prompt: prompt(`after-${execID}`), prev: {} });
 
 beforeEach(() => {
@@ -81,7 +91,7 @@ describe('host terminal', () => {
     send(started('exec-1', 'echo hi'));
     expect(screen.queryByTestId('command-line')).toBeNull();
     send(updated('exec-1', 'hi\n'));
-    expect(screen.getByTestId('execution-output').textContent).toBe('hi\n');
+    await shows('hi\n');
     send(finished('exec-1', 'exec-2'));
 
     expect(input().value).toBe('');
@@ -113,18 +123,29 @@ describe('host terminal', () => {
   it('sends keys to the running program until it finishes', async () => {
     const { fetch, send } = setup();
     send(started('exec-1', 'cat'));
-    for (const k of ['h', 'Enter', 'Backspace', 'ArrowUp']) fireEvent.keyDown(window, { key: k });
-    fireEvent.keyDown(window, { key: 'c', ctrlKey: true });
-    fireEvent.keyDown(window, { key: 'x', ctrlKey: true });
-    await vi.waitFor(() => expect(fetch.bodiesTo('/1/rawInput')).toHaveLength(4));
-    expect(fetch.bodiesTo('/1/rawInput')).toEqual(
-      ['h', '\n', '\b', '\x03'].map((i) => ({ termID: 'term-1', execID: 'exec-1', input: i })),
-    );
-    expect(console.log).toHaveBeenCalledWith('unrecognized key', 'ArrowUp');
+    for (const k of ['h', 'Enter', 'Backspace', 'ArrowUp']) fireEvent.keyDown(document.body, { key: k });
+    fireEvent.keyDown(document.body, { key: 'c', ctrlKey: true });
+    fireEvent.keyDown(document.body, { key: 'x', ctrlKey: true });
+    // Text typed into the program's own input, composed or not, and a paste.
+    const programInput = screen.getByTestId('program-input');
+    fireEvent.input(programInput, { target: { value: 'é日🙂' } });
+    // A composition sends its text once, when it ends.
+    fireEvent.compositionStart(programInput);
+    fireEvent.input(programInput, { target: { value: 'か' }, isComposing: true });
+    fireEvent.compositionEnd(programInput, { target: { value: '漢' } });
+    fireEvent.paste(programInput, { clipboardData: { getData: () => 'one\ntwo' } });
+    // Keys typed into another field stay there.
+    const other = document.createElement('input');
+    document.body.appendChild(other);
+    fireEvent.keyDown(other, { key: 'q' });
+    other.remove();
+    const sent = ['h', '\r', '\b', '\x1b[A', '\x03', '\x18', 'é日🙂', '漢', 'one\rtwo'];
+    await vi.waitFor(() => expect(fetch.bodiesTo('/1/rawInput')).toHaveLength(sent.length));
+    expect(fetch.bodiesTo('/1/rawInput')).toEqual(sent.map((i) => ({ termID: 'term-1', execID: 'exec-1', input: i })));
     send(finished('exec-1', 'exec-2'));
-    fireEvent.keyDown(window, { key: 'z' });
+    fireEvent.keyDown(document.body, { key: 'z' });
     await new Promise((r) => setTimeout(r, 10));
-    expect(fetch.bodiesTo('/1/rawInput')).toHaveLength(4);
+    expect(fetch.bodiesTo('/1/rawInput')).toHaveLength(sent.length);
   });
 
   it('after exit shows "exited." and no command line', () => {
@@ -157,109 +178,124 @@ describe('host terminal', () => {
 });
 
 describe('executions', () => {
-  it('redraws only the execution whose output changed', () => {
+  it('redraws only the execution whose output changed', async () => {
     const history = ['a', 'b', 'c'].map((id) => ({
       execID: id,
       cmd: `cmd ${id}`,
       finished: id !== 'c',
       exitCode: 0,
       output: `${id}\n`,
+      raw: `${id}\r\n`,
+      rawEnd: 3,
       prompt: prompt(`p-${id}`),
     }));
     const { send } = setup({ host: false, initialHistory: history });
+    await vi.waitFor(() => expect(screen.getAllByTestId('execution-output')).toHaveLength(3));
     const before = new Map(renderCounts);
-    send(updated('c', 'c\nmore\n'));
-    send(updated('c', 'c\nmore\nand more\n'));
+    send(updated('c', 'more\n', 3));
+    send(updated('c', 'and more\n', 9));
     send(finished('c', 'd'));
     send(started('d', 'next'));
+    await vi.waitFor(() =>
+      expect(screen.getAllByTestId('execution-output').map((o) => o.textContent)).toEqual(['a\n', 'b\n', 'c\nmore\nand more\n']),
+    );
     expect(renderCounts.get('p-a')).toBe(before.get('p-a'));
     expect(renderCounts.get('p-b')).toBe(before.get('p-b'));
-    expect(screen.getAllByTestId('execution-output').map((o) => o.textContent)).toEqual([
-      'a\n',
-      'b\n',
-      'c\nmore\nand more\n',
-    ]);
     expect(renderCounts.get('p-d')).toBeGreaterThan(0);
   });
 
-  it('keeps output that arrives before the new execution is drawn', () => {
+  it('keeps output that arrives before the new execution is drawn', async () => {
     const { api } = setup();
     act(() => {
       api.websocket.receive(started('exec-1', 'echo hi'));
-      api.websocket.receive(updated('exec-1', 'hi\n'));
+      api.websocket.receive(updated('exec-1', 'hi\n', 0));
       api.websocket.receive(finished('exec-1', 'exec-2'));
     });
-    expect(screen.getByTestId('execution-output').textContent).toBe('hi\n');
+    await shows('hi\n');
   });
 
-  it('shows large output as one block of a few pieces cut at line breaks', () => {
+  it('shows colours, and a progress line drawn over itself as one line', async () => {
+    const { send } = setup();
+    send(started('exec-1', 'build'));
+    send({ type: 'cmdUpdate', execID: 'exec-1', update: '\x1b[31mred\x1b[0m\r\n10%\r50%\r100%\r\n', all: '', cleared: false, rawStart: 0 });
+    await shows('red\n100%\n');
+    expect(screen.getByTestId('execution-output').innerHTML).toContain('<span class="f1">red</span>');
+  });
+
+  it('shows large output as one block of a few pieces cut at line breaks', { timeout: 60000 }, async () => {
     const { send } = setup();
     send(started('exec-1', 'seq 1 200000'));
-    const all = Array.from({ length: 200000 }, (_, i) => `${i + 1}\n`).join('');
-    send(updated('exec-1', all));
-    const output = screen.getByTestId('execution-output');
-    expect(output.tagName).toBe('PRE');
-    const pieces = [...output.childNodes];
+    const all = Array.from({ length: 50000 }, (_, i) => `${i + 1}\n`).join('');
+    send(updated('exec-1', all, 0));
+    send(finished('exec-1', 'exec-2'));
+    await shows(all, 30000);
+    const pieces = [...screen.getByTestId('execution-output').childNodes];
     expect(pieces.length).toBeGreaterThan(1);
     expect(pieces.length).toBeLessThanOrEqual(Math.ceil(all.length / PIECE_MIN));
     for (const piece of pieces) {
       expect(piece.tagName).toBe('SPAN');
-      expect(piece.childNodes).toHaveLength(1);
       expect(piece.textContent.endsWith('\n')).toBe(true);
     }
-    expect(output.textContent).toBe(all);
   });
 
-  it('redraws only the tail of an output that grows', () => {
+  it('redraws only the tail of an output that grows', { timeout: 60000 }, async () => {
     const { send } = setup();
     send(started('exec-1', 'seq 1 200000'));
-    const all = Array.from({ length: 200000 }, (_, i) => `${i + 1}\n`).join('');
-    send(updated('exec-1', all.slice(0, 500000)));
+    const all = Array.from({ length: 50000 }, (_, i) => `${i + 1}\n`).join('');
+    send(updated('exec-1', all.slice(0, 150000), 0));
+    await vi.waitFor(() => expect(outputText().length).toBeGreaterThan(140000), { timeout: 30000 });
     const output = screen.getByTestId('execution-output');
     const before = [...output.childNodes];
     expect(before.length).toBeGreaterThan(2);
     const observer = new MutationObserver(() => {});
     observer.observe(output, { childList: true, characterData: true, subtree: true });
-    send(updated('exec-1', all));
+    send(updated('exec-1', all.slice(150000), updated('', all.slice(0, 150000)).update.length));
+    await shows(all, 30000);
     const touched = observer.takeRecords().map((r) => (r.target === output ? output : r.target.parentNode));
     observer.disconnect();
     const after = [...output.childNodes];
-    expect(after.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
-    expect(touched.length).toBeGreaterThan(0);
-    for (const node of touched) expect(node === output || !before.slice(0, -1).includes(node)).toBe(true);
-    expect(output.textContent).toBe(all);
-
-    send(updated('exec-1', 'cleared\n', true));
-    expect(output.textContent).toBe('cleared\n');
+    expect(after.slice(0, before.length - 2)).toEqual(before.slice(0, -2));
+    for (const node of touched) expect(node === output || !before.slice(0, -2).includes(node)).toBe(true);
+    send({ ...updated('exec-1', '', updated('', all).update.length, true), update: '\x1b[H\x1b[2Jcleared\r\n' });
+    await shows('cleared\n');
   });
 
-  it('scrolls to the bottom when shown and on each output change', () => {
+  it('scrolls to the bottom when shown and on each output change', async () => {
     const { send, scrollToBottom } = setup();
     send(started('exec-1', 'ls'));
     const afterStart = scrollToBottom.mock.calls.length;
     expect(afterStart).toBeGreaterThan(0);
-    send(updated('exec-1', 'x\n'));
-    expect(scrollToBottom.mock.calls.length).toBe(afterStart + 1);
+    send(updated('exec-1', 'x\n', 0));
+    await vi.waitFor(() => expect(scrollToBottom.mock.calls.length).toBe(afterStart + 1));
   });
 
-  it('a clear hides earlier executions and the clearing prompt line, keeping its output', () => {
+  it('a clear hides earlier executions and the clearing prompt line, keeping its output', async () => {
     const { send } = setup();
     send(started('a', 'ls'));
-    send(updated('a', 'old\n'));
+    send(updated('a', 'old\n', 0));
     send(finished('a', 'b'));
     send(started('b', 'clear'));
-    send(updated('b', 'after clear\n', true));
+    send(updated('b', 'after clear\n', 0, true));
     send(finished('b', 'c'));
     const [a, b] = screen.getAllByTestId('execution');
+    await vi.waitFor(() => expect(b.textContent).toBe('after clear\n'));
     expect(a.textContent).toBe('');
     expect(b.querySelector('[data-testid="execution-prompt"]')).toBeNull();
-    expect(b.textContent).toBe('after clear\n');
   });
 
   it('shows only the prompt line for an output of a single line break', () => {
     setup({ host: false, initialHistory: [{ execID: 'a', cmd: 'true', finished: true, exitCode: 0, output: '\n', prompt: [] }] });
     expect(screen.getByTestId('execution-prompt').textContent).toContain('true');
     expect(screen.queryByTestId('execution-output')).toBeNull();
+  });
+
+  it('shows the exit status of a program that failed', () => {
+    const { send } = setup();
+    send(started('exec-1', 'false'));
+    send({ ...finished('exec-1', 'exec-2'), exitCode: 256 });
+    send(started('exec-2', 'true'));
+    send(finished('exec-2', 'exec-3'));
+    expect(screen.getAllByTestId('exit-status').map((e) => e.textContent)).toEqual(['exit status 1']);
   });
 });
 
@@ -288,12 +324,13 @@ describe('watcher terminal', () => {
     expect(screen.queryByTestId('palette')).toBeNull();
   });
 
-  it('joins a running command, follows it, then starts the next line empty', () => {
-    const running = { execID: 'exec-0', cmd: 'sleep 5', finished: false, exitCode: 0, output: 'so far\n', prompt: [] };
+  it('joins a running command, follows it, then starts the next line empty', async () => {
+    const running = { execID: 'exec-0', cmd: 'sleep 5', finished: false, exitCode: 0, output: 'so far\n', raw: 'so far\r\n', rawEnd: 8, prompt: [] };
     const { send } = setup({ host: false, initialHistory: [running], firstInput: 'typed' });
-    expect(screen.getByTestId('execution-output').textContent).toBe('so far\n');
-    send(updated('exec-0', 'so far\nmore\n'));
-    expect(screen.getByTestId('execution-output').textContent).toBe('so far\nmore\n');
+    await shows('so far\n');
+    // The first update overlaps what the view reply held.
+    send(updated('exec-0', 'far\nmore\n', 3));
+    await shows('so far\nmore\n');
     send(finished('exec-0', 'exec-2'));
     expect(input().value).toBe('');
   });

@@ -35,3 +35,12 @@ it('does nothing without a command line', () => {
   input().remove();
   expect(() => focusCommandLine()).not.toThrow();
 });
+
+it('focuses the running program\'s input when there is no command line', () => {
+  input().remove();
+  const program = document.createElement('textarea');
+  program.id = 'program-input';
+  document.body.appendChild(program);
+  focusCommandLine();
+  expect(document.activeElement).toBe(program);
+});

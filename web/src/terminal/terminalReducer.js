@@ -26,6 +26,8 @@ export function initTerminal({ metadata, firstPrompt, initialHistory, host }) {
     runError: null,
     // The line the host submitted last, for a start that sends no cmdStart (exit).
     submitted: null,
+    // Lines of a multi-line paste still to run, one after the other.
+    queued: [],
   };
 }
 
@@ -64,7 +66,7 @@ const messageHandlers = {
       nextExecID: msg.nextExecID,
       prompt: msg.prompt,
       history: state.history.map((item) =>
-        item.execID === msg.execID && !item.finished ? { ...item, finished: true } : item,
+        item.execID === msg.execID && !item.finished ? { ...item, finished: true, exitCode: msg.exitCode } : item,
       ),
     };
   },
@@ -100,9 +102,13 @@ export function terminalReducer(state, action) {
       if (state.mode !== Mode.ready) return state;
       return { ...state, mode: Mode.awaitStart, runError: null, submitted: action.cmd ?? null };
     case 'runRefused':
-      // The daemon refused the line and no cmdStart will come: give the line back.
+      // The daemon refused the line and no cmdStart will come: give the line back, run no more.
       if (state.mode !== Mode.awaitStart) return state;
-      return { ...state, mode: Mode.ready, runError: action.error };
+      return { ...state, mode: Mode.ready, runError: action.error, queued: [] };
+    case 'queue':
+      return { ...state, queued: action.lines.filter((line) => line.trim() !== '') };
+    case 'dequeue':
+      return { ...state, queued: state.queued.slice(1) };
     default:
       return state;
   }

@@ -108,3 +108,25 @@ describe('executions', () => {
     expect(terminalReducer(refused, { type: 'submit' }).runError).toBeNull();
   });
 });
+
+describe('pasted lines', () => {
+  const ready = () => initTerminal({ metadata: { nextExecID: 'exec-1' }, firstPrompt: [], host: true });
+  it('queues the lines that are not blank and takes them one at a time', () => {
+    let state = terminalReducer(ready(), { type: 'queue', lines: ['ls', '', '  ', 'pwd', 'date'] });
+    expect(state.queued).toEqual(['ls', 'pwd', 'date']);
+    state = terminalReducer(state, { type: 'dequeue' });
+    expect(state.queued).toEqual(['pwd', 'date']);
+  });
+  it('drops the rest when the daemon refuses a line', () => {
+    let state = terminalReducer(ready(), { type: 'queue', lines: ['a', 'b'] });
+    state = terminalReducer(state, { type: 'submit', cmd: 'a' });
+    state = terminalReducer(state, { type: 'runRefused', error: 'no' });
+    expect(state.queued).toEqual([]);
+    expect(state.mode).toBe(Mode.ready);
+  });
+  it('keeps the exit status of a finished execution', () => {
+    let state = terminalReducer(ready(), { type: 'message', message: { type: 'cmdStart', execID: 'exec-1', cmd: 'false', prompt: [] } });
+    state = terminalReducer(state, { type: 'message', message: { type: 'cmdFinish', execID: 'exec-1', nextExecID: 'exec-2', prompt: [], exitCode: 256 } });
+    expect(state.history[0]).toMatchObject({ finished: true, exitCode: 256 });
+  });
+});

@@ -7,7 +7,7 @@ import { vi } from 'vitest';
 export function makeFakeFetch(replies = {}) {
   const requests = [];
   const fetch = vi.fn(async (path, options) => {
-    const body = options.body === '' ? undefined : JSON.parse(options.body);
+    const body = options.body === '' || options.body === undefined ? undefined : JSON.parse(options.body);
     requests.push({ path, options, body });
     let reply = replies[path];
     if (typeof reply === 'function') reply = await reply(body);
