@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/daemon.h"
+#include "peer.h"
 #include "e2e/terminal.h"
 #include "platform/process.h"
 #include "platform/pty.h"
@@ -62,8 +65,30 @@ std::string daemonRSS(pid_t pid) {
   return "?";
 }
 
-void throughput(const std::string& label, const e2e::Line& line, const std::vector<std::string>& baseArgv,
-                size_t output, size_t watchers) {
+struct Workload {
+  std::string label;
+  e2e::Line line;                    // as murveld runs it
+  std::vector<std::string> drainArgv;  // the same program for the raw pty drain
+  std::string shellLine;             // as the peer's bash runs it
+  size_t output;                     // bytes as the terminal delivers them
+};
+
+// The longest wait between two updates of a running program: an update held back that long.
+double longestGapMs(const e2e::Watcher& watcher) {
+  const auto messages = watcher.messages();
+  const auto arrivals = watcher.arrivals();
+  double longest = 0;
+  std::optional<Clock::time_point> last;
+  for (size_t i = 0; i < messages.size() && i < arrivals.size(); ++i) {
+    if (messages[i].value("type", "") != "cmdUpdate") continue;
+    if (last) longest = std::max(longest, std::chrono::duration<double, std::milli>(arrivals[i] - *last).count());
+    last = arrivals[i];
+  }
+  return longest;
+}
+
+// Seconds to the last watcher's cmdFinish.
+double throughput(const Workload& w, size_t watchers) {
   e2e::Terminal term;
   std::vector<std::unique_ptr<e2e::Watcher>> ws;
   for (size_t i = 0; i < watchers; ++i) {
@@ -71,16 +96,30 @@ void throughput(const std::string& label, const e2e::Line& line, const std::vect
     ws.back()->keepOnlyHeaders();
   }
   auto start = Clock::now();
-  auto finish = term.runToFinish(*ws[0], line, 600000);
+  auto finish = term.runToFinish(*ws[0], w.line, 600000);
   double t = secondsSince(start);
   for (size_t i = 1; i < watchers; ++i) ws[i]->waitForType("cmdFinish", "", 600000);
   double all = secondsSince(start);
-  double base = ptyDrain(baseArgv);
-  if (!finish.is_object()) printf("%s: no cmdFinish\n", label.c_str());
+  double base = ptyDrain(w.drainArgv);
+  if (!finish.is_object()) printf("%s: no cmdFinish\n", w.label.c_str());
   size_t bytes = ws[0]->bytesReceived();
-  printf("%-28s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu\n",
-         label.c_str(), watchers, t, all, base, t / base, output, bytes, output ? double(bytes) / output : 0.0,
-         ws[0]->count());
+  printf("%-28s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
+         w.label.c_str(), watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
+         ws[0]->count(), longestGapMs(*ws[0]));
+  fflush(stdout);
+  return all;
+}
+
+// The same workload in the peer, beside murveld's time.
+void againstPeer(const Workload& w, size_t watchers, double murvel) {
+  auto r = peer::run(w.shellLine, watchers);
+  if (r.all < 0) {
+    printf("%-28s watchers=%-3zu peer: no end marker\n", w.label.c_str(), watchers);
+    return;
+  }
+  printf("%-28s watchers=%-3zu peer time=%7.3fs (all %7.3fs) received=%zu B (%.2fx)  murveld/peer=%5.2f\n",
+         w.label.c_str(), watchers, r.first, r.all, r.bytes, w.output ? double(r.bytes) / w.output : 0.0,
+         murvel / r.all);
   fflush(stdout);
 }
 
@@ -275,7 +314,7 @@ void memory(e2e::Daemon& daemon, const std::string& idle) {
     term.run({"yes", {"yes"}});
     std::this_thread::sleep_for(std::chrono::seconds(30));
     e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
-    watcher.waitForType("cmdFinish", execID, 120000);
+    term.nextExecID = watcher.waitForType("cmdFinish", execID, 120000).value("nextExecID", "");
     printf("after yes for 30 s: RSS %s\n", daemonRSS(daemon.pid()).c_str());
     term.runToFinish(watcher, {"exit", {"exit"}});
   }
@@ -311,6 +350,7 @@ void memory(e2e::Daemon& daemon, const std::string& idle) {
 
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   e2e::DaemonOptions options;
   options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
   e2e::Daemon daemon(options);
@@ -329,13 +369,33 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "throughput") {
     // Output sizes as the terminal delivers them (each line feed becomes CR LF).
-    const size_t seqOutput = 6888896 + 1000000;
-    const size_t catOutput = std::filesystem::file_size(bigFile) / 80 * 81;
-    e2e::Line seq{"seq 1 1000000", {"seq", "1", "1000000"}};
-    e2e::Line cat{"cat big.log", {"cat", "big.log"}};
+    const std::string randomFile = daemon.hostHome() + "/random.bin";
+    (void)std::system(("head -c 15728640 /dev/urandom > " + randomFile).c_str());
+    const size_t base64Chars = 15728640 / 3 * 4;
+    // A program that writes 20 MB in bursts of 4 KB (64 lines), 2 ms apart.
+    const std::string bursts = daemon.hostHome() + "/bursts.py";
+    std::ofstream(bursts) << "import os, time\nfor i in range(5120):\n    os.write(1, (b'x' * 63 + b'\\n') * 64)\n"
+                             "    time.sleep(0.002)\n";
+    const std::vector<Workload> workloads = {
+        {"seq 1 1000000", {"seq 1 1000000", {"seq", "1", "1000000"}}, {"/usr/bin/seq", "1", "1000000"},
+         "seq 1 1000000", 6888896 + 1000000},
+        {"cat 50 MB", {"cat big.log", {"cat", "big.log"}}, {"/usr/bin/cat", bigFile}, "cat " + bigFile,
+         std::filesystem::file_size(bigFile) / 80 * 81},
+        {"base64 of 15 MB", {"base64 random.bin", {"base64", "random.bin"}}, {"/usr/bin/base64", randomFile},
+         "base64 " + randomFile, base64Chars + (base64Chars + 75) / 76 * 2},
+        {"20 MB in bursts", {"python3 bursts.py", {"/usr/bin/python3", "bursts.py"}}, {"/usr/bin/python3", bursts},
+         "/usr/bin/python3 " + bursts, 5120u * 64 * 65},
+    };
+    peer::Server peerServer(std::filesystem::absolute("bench/terminado_peer.py"));  // bench/run runs from the top
+    if (!peerServer.ok()) printf("the peer did not start: install python3-terminado\n");
+    std::map<std::string, double> alone;
     for (size_t watchers : {1, 10}) {
-      throughput("seq 1 1000000", seq, {"/usr/bin/seq", "1", "1000000"}, seqOutput, watchers);
-      throughput("cat 50 MB", cat, {"/usr/bin/cat", bigFile}, catOutput, watchers);
+      for (const auto& w : workloads) {
+        const double t = throughput(w, watchers);
+        if (watchers == 1) alone[w.label] = t;
+        else printf("%-28s ten watchers / one watcher = %.2f\n", w.label.c_str(), t / alone[w.label]);
+        if (peerServer.ok()) againstPeer(w, watchers, t);
+      }
     }
     printf("daemon RSS after throughput: %s\n", daemonRSS(daemon.pid()).c_str());
   }

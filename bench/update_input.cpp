@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "e2e/daemon.h"
@@ -33,6 +34,7 @@ namespace beast = boost::beast;
 namespace {
 
 constexpr int kHistoryRows = 100000;
+constexpr size_t kDistinctLines = 2000;
 constexpr int kLabels = 1000;
 constexpr int kDirEntries = 5000;
 
@@ -45,6 +47,7 @@ class Corpus {
  public:
   std::string word() { return kWords[pick(kWords.size())]; }
   int number() { return static_cast<int>(pick(1000)); }
+  size_t index(size_t n) { return pick(n); }
 
   // A command line as people type them: a fifth are a few favourites, the rest vary.
   std::string commandLine() {
@@ -79,12 +82,18 @@ std::string filledDatabase(Corpus& corpus) {
   auto db = store::Database::open(path);
   if (!db || !store::CommandHistory::init(*db) || !store::CommandLabels::init(*db)) throw std::runtime_error("db");
   (void)(*db)->exec("BEGIN");
+  // The rows repeat a pool of distinct lines, as a real history does.
+  std::vector<std::string> pool;
+  for (std::set<std::string> seen; pool.size() < kDistinctLines;) {
+    std::string line = corpus.commandLine();
+    if (seen.insert(line).second) pool.push_back(line);
+  }
   std::int64_t time = 1700000000;
   for (int i = 0; i < kHistoryRows; ++i) {
     auto stmt = (*db)->prepare(
         "INSERT INTO command_history(command, workingdir, hostname, timestamp) VALUES(?, ?, ?, ?)");
     time += 1 + i % 300;
-    (void)stmt->bind(1, corpus.commandLine());
+    (void)stmt->bind(1, static_cast<size_t>(i) < kDistinctLines ? pool[i] : pool[corpus.index(kDistinctLines)]);
     (void)stmt->bind(2, "/home/user/src");
     (void)stmt->bind(3, "bench-host");
     (void)stmt->bind(4, time);
@@ -206,9 +215,17 @@ double percentile(std::vector<double> v, double p) {
 void report(std::vector<Sample> samples) {
   std::vector<double> ms;
   for (const auto& s : samples) ms.push_back(s.ms);
-  std::printf("store: %d history rows, %d labels; directory: %d entries\n", kHistoryRows, kLabels, kDirEntries);
+  std::printf("store: %d history rows over %zu distinct lines, %d labels; directory: %d entries\n", kHistoryRows,
+              kDistinctLines, kLabels, kDirEntries);
   std::printf("keystrokes=%zu  median=%.2f ms  p90=%.2f ms  p99=%.2f ms  max=%.2f ms\n", samples.size(),
               percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.99), percentile(ms, 1.0));
+  for (const std::string line : {"gi", "git st", "ls -l"}) {
+    std::vector<double> of;
+    for (const auto& s : samples) {
+      if (s.line == line) of.push_back(s.ms);
+    }
+    if (!of.empty()) std::printf("  %-8s median=%.2f ms  max=%.2f ms\n", line.c_str(), percentile(of, 0.5), percentile(of, 1.0));
+  }
   std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.ms > b.ms; });
   std::printf("slowest:\n");
   for (size_t i = 0; i < 8 && i < samples.size(); ++i) {

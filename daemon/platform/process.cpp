@@ -61,14 +61,21 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     if (setsid() < 0) failChild(statusFd, 2);
     if (ioctl(in, TIOCSCTTY, 0) < 0) failChild(statusFd, 2);
   }
-  // Move the status pipe out of the way of the standard descriptors first.
-  if (statusFd <= 2) {
-    statusFd = fcntl(statusFd, F_DUPFD_CLOEXEC, 3);
+  // Move the status pipe out of the way of the descriptors the child is given first.
+  if (statusFd <= 3) {
+    statusFd = fcntl(statusFd, F_DUPFD_CLOEXEC, 4);
   }
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) failChild(statusFd, 2);
+  int firstClosed = 3;
+  if (o.extraFd >= 0) {
+    // dup2 onto itself would keep the close-on-exec flag.
+    int given = o.extraFd == 3 ? fcntl(3, F_SETFD, 0) : dup2(o.extraFd, 3);
+    if (given < 0) failChild(statusFd, 2);
+    firstClosed = 4;
+  }
   if (!o.dir.empty() && chdir(o.dir.c_str()) < 0) failChild(statusFd, 0);
-  // Everything above 2 except the status pipe (close-on-exec) goes.
-  for (int fd = 3; fd < statusFd; ++fd) close(fd);
+  // Everything else except the status pipe (close-on-exec) goes.
+  for (int fd = firstClosed; fd < statusFd; ++fd) close(fd);
   syscall(SYS_close_range, statusFd + 1, ~0U, 0);
   execve(o.path.c_str(), argv, envp);
   failChild(statusFd, 1);

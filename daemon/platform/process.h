@@ -25,12 +25,14 @@ struct SpawnOptions {
   int stderrFd = -1;
   // Start a new session with standard input as the controlling terminal.
   bool controllingTerminal = false;
+  // A descriptor (above 2) that the child gets as its descriptor 3; -1 for none.
+  int extraFd = -1;
   // Start a new session without a controlling terminal, so the child outlives nothing of ours.
   bool newSession = false;
 };
 
 // Starts the program. Children get default signal dispositions, an empty signal mask and no
-// descriptor of the daemon beyond their three standard streams.
+// descriptor of the daemon beyond their three standard streams and extraFd.
 Result<pid_t> spawn(const SpawnOptions& options);
 
 // Waits for the child and returns its wait status word.

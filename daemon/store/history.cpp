@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "store/history_index.h"
 
 namespace murvel::store {
 namespace {
@@ -14,8 +15,9 @@ constexpr std::string_view createTable =
     "workingdir TEXT, hostname TEXT, timestamp INTEGER)";
 constexpr std::string_view insertRow =
     "INSERT INTO command_history(command, workingdir, hostname, timestamp) VALUES(?, ?, ?, ?)";
+constexpr std::string_view allRows = "SELECT id, command, timestamp FROM command_history";
 constexpr std::string_view searchRows =
-    "SELECT command, timestamp FROM command_history WHERE command LIKE ? ORDER BY timestamp DESC";
+    "SELECT command, timestamp FROM command_history WHERE command LIKE ? ORDER BY timestamp DESC, id DESC";
 
 Result<WriteResult> insertEntry(Database& db, const HistoryEntry& entry, std::int64_t now) {
   auto stmt = db.prepare(insertRow);
@@ -28,24 +30,52 @@ Result<WriteResult> insertEntry(Database& db, const HistoryEntry& entry, std::in
   return stmt->execute();
 }
 
+// Every row into a new index; null when a row holds something the table's query would fail
+// on or that the index cannot keep, or when the table cannot be read.
+std::shared_ptr<HistoryIndex> loadIndex(Database& db) {
+  auto stmt = db.prepare(allRows);
+  if (!stmt) return nullptr;
+  auto index = std::make_shared<HistoryIndex>();
+  for (;;) {
+    auto hasRow = stmt->step();
+    if (!hasRow) return nullptr;
+    if (!*hasRow) return index;
+    auto command = stmt->textView(1);
+    if (!command) continue;  // NULL never matches LIKE
+    auto id = stmt->integer(0);
+    auto timestamp = stmt->integer(2);
+    if (!id || !timestamp) return nullptr;
+    index->add(*command, *timestamp, *id);
+  }
+}
+
 }  // namespace
 
 Result<CommandHistory> CommandHistory::init(std::shared_ptr<Database> db, Clock clock) {
   if (auto err = db->exec(createTable)) return *err;
-  return CommandHistory(std::move(db), std::move(clock));
+  auto index = loadIndex(*db);
+  if (!index) log::printf("<db> history kept in the table only: it holds rows the index cannot mirror");
+  return CommandHistory(std::move(db), std::move(clock), std::move(index));
 }
 
 MaybeError CommandHistory::pushHistory(const HistoryEntry& entry) {
   if (entry.invocation.empty()) return std::nullopt;
-  auto written = insertEntry(*db_, entry, unixSeconds(clock_()));
+  const std::int64_t now = unixSeconds(clock_());
+  auto written = insertEntry(*db_, entry, now);
   if (!written) return written.error();
+  if (index_) index_->add(entry.invocation, now, written->lastInsertId);
   log::printf("<db> wrote {} rows with last id {}", written->rowsAffected, written->lastInsertId);
   return std::nullopt;
 }
 
 Result<std::vector<Completion>> CommandHistory::getCompletions(std::string_view text) const {
+  if (text.empty()) return std::vector<Completion>{};
+  if (index_) return index_->search(likeContaining(text));
+  return queryCompletions(text);
+}
+
+Result<std::vector<Completion>> CommandHistory::queryCompletions(std::string_view text) const {
   std::vector<Completion> completions;
-  if (text.empty()) return completions;
   auto stmt = db_->prepare(searchRows);
   if (!stmt) return prependError(stmt.error(), "failed to search db for completions");
   if (auto err = stmt->bind(1, likeContaining(text)))

@@ -28,10 +28,14 @@ struct Completion {
   bool operator==(const Completion&) const = default;
 };
 
-// `commandHistoryManager`; shared by all threads, it keeps no state besides the handle.
+class HistoryIndex;
+
+// `commandHistoryManager`; shared by all threads. Completions come from an index of the
+// distinct lines, loaded at start and kept up to date by every insert; when the table holds a
+// row the index cannot mirror (one written by another program), they come from the table.
 class CommandHistory {
  public:
-  // `initCommandHistory`: creates the table if needed.
+  // `initCommandHistory`: creates the table if needed and loads the index.
   static Result<CommandHistory> init(std::shared_ptr<Database> db, Clock clock = systemClock());
 
   // Stores the line with the current time; an empty line is not stored.
@@ -42,11 +46,14 @@ class CommandHistory {
   Result<std::vector<Completion>> getCompletions(std::string_view text) const;
 
  private:
-  CommandHistory(std::shared_ptr<Database> db, Clock clock)
-      : db_(std::move(db)), clock_(std::move(clock)) {}
+  CommandHistory(std::shared_ptr<Database> db, Clock clock, std::shared_ptr<HistoryIndex> index)
+      : db_(std::move(db)), clock_(std::move(clock)), index_(std::move(index)) {}
+
+  Result<std::vector<Completion>> queryCompletions(std::string_view text) const;
 
   std::shared_ptr<Database> db_;
   Clock clock_;
+  std::shared_ptr<HistoryIndex> index_;  // null: answer from the table
 };
 
 // {"command":..,"lastUsed":"2025-03-14T09:15:02+01:00"}

@@ -145,9 +145,17 @@ TEST_F(HistoryTest, CorruptFileGivesErrorsNotACrash) {
   auto pushed = history->pushHistory({"pwd", "/", "box"});
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->text(), "file is not a database");
-  auto found = history->getCompletions("l");
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().text(), "row final error: file is not a database");
+  // Completions come from memory, so typing still completes what was stored before.
+  EXPECT_EQ(searchCommands("l"), (std::vector<std::string>{"ls"}));
+}
+
+TEST_F(HistoryTest, CorruptFileAtStartGivesErrorsNotACrash) {
+  push("ls", 10);
+  history.reset();
+  corruptFile();
+  auto again = CommandHistory::init(db);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "file is not a database");
 }
 
 TEST_F(HistoryTest, LockedFileGivesErrorsNotACrash) {
@@ -159,18 +167,24 @@ TEST_F(HistoryTest, LockedFileGivesErrorsNotACrash) {
   auto pushed = history->pushHistory({"pwd", "/", "box"});
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->text(), "database is locked");
-  auto found = history->getCompletions("l");
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().text(), "row final error: database is locked");
+  EXPECT_EQ(searchCommands("l"), (std::vector<std::string>{"ls"}));
 
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
-  EXPECT_EQ(searchCommands("l"), (std::vector<std::string>{"ls"}));
+  push("pwd", 11);
+  EXPECT_EQ(searchCommands("%"), (std::vector<std::string>{"pwd", "ls"}));
 }
 
+// A row written by another program that the index cannot mirror: completions come from the
+// table, with its errors, and still see later rows.
 TEST_F(HistoryTest, UnreadableRowFailsTheWholeSearch) {
   push("ls -a", 10);
   ASSERT_FALSE(db->exec("INSERT INTO command_history(command, timestamp) VALUES('ls -b', NULL)"));
+  auto reopened = CommandHistory::init(db, [this] { return now; });
+  ASSERT_TRUE(reopened) << reopened.error().text();
+  history.emplace(std::move(*reopened));
+  push("pwd", 12);
+  EXPECT_EQ(searchCommands("pw"), (std::vector<std::string>{"pwd"}));
   auto found = history->getCompletions("ls");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().text().rfind("failed to scan row: ", 0), 0u) << found.error().text();

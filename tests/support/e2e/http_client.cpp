@@ -27,6 +27,13 @@ nlohmann::json headerMembers(const std::string& text) {
     size_t start = at + key.size();
     out[name] = text.substr(start, text.find('"', start) - start);
   }
+  // cmdFinish names the next execution in its last member, after the whole output.
+  const std::string next = "\"nextExecID\":\"";
+  size_t at = text.rfind(next);
+  if (at != std::string::npos && text.size() - at < 256) {
+    size_t start = at + next.size();
+    out["nextExecID"] = text.substr(start, text.find('"', start) - start);
+  }
   return out;
 }
 
@@ -110,6 +117,7 @@ struct Watcher::Impl {
   std::condition_variable arrived;
   std::vector<nlohmann::json> messages;
   std::vector<std::string> texts;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
   size_t bytes = 0;
   bool closed = false;
 
@@ -128,8 +136,10 @@ struct Watcher::Impl {
       }
       std::string text = beast::buffers_to_string(buffer.data());
       bytes += text.size();
+      arrivals.push_back(std::chrono::steady_clock::now());
       messages.push_back(*headersOnly ? headerMembers(text) : nlohmann::json::parse(text, nullptr, false));
-      texts.push_back(std::move(text));
+      // A benchmark's watcher keeps no texts, so that ten of them do not hold gigabytes.
+      texts.push_back(*headersOnly ? std::string() : std::move(text));
       arrived.notify_all();
     }
   }
@@ -192,6 +202,11 @@ nlohmann::json Watcher::waitForType(const std::string& type, const std::string& 
 std::vector<nlohmann::json> Watcher::messages() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->messages;
+}
+
+std::vector<std::chrono::steady_clock::time_point> Watcher::arrivals() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->arrivals;
 }
 
 std::vector<std::string> Watcher::texts() const {

@@ -55,8 +55,8 @@ class Watcher {
   explicit Watcher(const std::string& termID, const std::map<std::string, std::string>& headers = {},
                    const std::string& sourceAddress = "");
 
-  // Keeps only "type" and "execID" of each message (read from its start) instead of parsing it
-  // whole, so that a benchmark measures the daemon rather than this client's JSON parser.
+  // Keeps only "type", "execID" and "nextExecID" of each message (read from its ends) and drops
+  // its text, so that a benchmark measures the daemon rather than this client.
   void keepOnlyHeaders() { headersOnly_ = true; }
   ~Watcher();
 
@@ -72,6 +72,8 @@ class Watcher {
   std::vector<nlohmann::json> messages() const;
   // The messages as received, for checks on the text itself (member order, escaping).
   std::vector<std::string> texts() const;
+  // When each message arrived.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const;
   size_t count() const;
   // Total bytes of the text messages received.
   size_t bytesReceived() const;
