@@ -119,7 +119,9 @@ class Accounts : public ::testing::Test {
     for (const auto& c : cases) {
       cloud.answer(cloudPath, c.cloud);
       expectReply(call(route, body), c.reply, route + ": " + c.name);
-      if (c.reply.status != 200) EXPECT_EQ(currentUser(), stateAfterRefusal) << route << ": " << c.name;
+      if (c.reply.status != 200) {
+        EXPECT_EQ(currentUser(), stateAfterRefusal) << route << ": " << c.name;
+      }
     }
   }
 };
