@@ -84,7 +84,10 @@ Reply Account::login(std::string body) {
   if (outcome.failure) return refuse(500, "couldn't parse backend login response", outcome.failure->reason.text());
   auto answer = Ordered::parse(outcome.response.body, nullptr, false);
   if (answer.is_null()) answer = Ordered::object();
-  if (!answer.is_object()) return refuse(500, "couldn't parse backend login response", "not a JSON object");
+  if (!answer.is_object()) {
+    return refuse(500, "couldn't parse backend login response",
+                  answer.is_discarded() ? "invalid JSON" : std::string("not an object: ") + answer.type_name());
+  }
   auto member = [&answer](const char* name) -> const Ordered* {
     auto it = answer.find(name);
     return it == answer.end() ? nullptr : &*it;

@@ -158,6 +158,9 @@ TEST(WebSocketClient, SendsFromAnyThreadInOrderAndReceivesUntilTheCloudCloses) {
   EXPECT_EQ(received.end->closeCode, 1001);
   EXPECT_FALSE((*ws)->isOpen());
   EXPECT_FALSE((*ws)->post("late"));
+  bool told = false;
+  (*ws)->onClosed([&told] { told = true; });
+  EXPECT_TRUE(told) << "a connection that has ended says so at once";
 }
 
 TEST(WebSocketClient, RefusesAPeerOfAnotherCA) {

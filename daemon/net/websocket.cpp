@@ -4,6 +4,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -74,11 +75,15 @@ class Connection : public WebSocketClient, public std::enable_shared_from_this<C
 
   bool isOpen() const override { return open_; }
 
+  // Not posted: once the connection has ended its thread is gone.
   void onClosed(std::function<void()> callback) override {
-    asio::post(io_, [self = this->shared_from_this(), callback = std::move(callback)]() mutable {
-      if (!self->open_) return callback();
-      self->onClosed_ = std::move(callback);
-    });
+    std::unique_lock lock(closedMutex_);
+    if (!ended_) {
+      onClosed_ = std::move(callback);
+      return;
+    }
+    lock.unlock();
+    callback();
   }
 
  private:
@@ -136,8 +141,14 @@ class Connection : public WebSocketClient, public std::enable_shared_from_this<C
     beast::get_lowest_layer(ws_).close(ignored);
     deadline_.cancel();
     while (!queue_.empty()) queue_.take();
+    std::function<void()> closed;
+    {
+      std::lock_guard lock(closedMutex_);
+      ended_ = true;
+      closed = std::exchange(onClosed_, nullptr);
+    }
     if (handlers_.onEnd) handlers_.onEnd(end);
-    if (onClosed_) std::exchange(onClosed_, nullptr)();
+    if (closed) closed();
   }
 
   asio::io_context io_;
@@ -149,7 +160,9 @@ class Connection : public WebSocketClient, public std::enable_shared_from_this<C
   OutboundQueue queue_{kMaxQueued};  // the connection's thread only, like the flags below
   bool writing_ = false;
   bool closing_ = false;
-  std::function<void()> onClosed_;
+  std::mutex closedMutex_;
+  std::function<void()> onClosed_;  // guarded by closedMutex_, like ended_
+  bool ended_ = false;
   std::atomic<bool> open_{true};
 };
 

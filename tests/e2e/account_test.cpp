@@ -119,7 +119,9 @@ class Accounts : public ::testing::Test {
     for (const auto& c : cases) {
       cloud.answer(cloudPath, c.cloud);
       expectReply(call(route, body), c.reply, route + ": " + c.name);
-      if (c.reply.status != 200) EXPECT_EQ(currentUser(), stateAfterRefusal) << route << ": " << c.name;
+      if (c.reply.status != 200) {
+        EXPECT_EQ(currentUser(), stateAfterRefusal) << route << ": " << c.name;
+      }
     }
   }
 };
@@ -263,6 +265,11 @@ TEST_F(Accounts, OtherSendersAreRefusedBeforeAnythingHappens) {
     auto res = request("POST", route, "{}", {}, "127.0.0.1", "127.0.0.2");
     EXPECT_EQ(res.status, 403) << route;
     EXPECT_TRUE(res.json().contains("error")) << route << ": " << res.body;
+    // A page of another site, directly or through a name that resolves here.
+    for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+             {{"Origin", "http://evil.example"}}, {{"Host", "evil.example:6624"}}}) {
+      EXPECT_EQ(request("POST", route, "{}", headers).status, 403) << route << " " << headers.begin()->second;
+    }
   }
   EXPECT_TRUE(cloud.requests().empty());
   EXPECT_EQ(readFile(opener.dir() + "/opened"), "");
