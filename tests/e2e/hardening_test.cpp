@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/daemon.h"
+#include "e2e/eventually.h"
 #include "e2e/process_state.h"
 #include "e2e/terminal.h"
 
@@ -33,22 +34,6 @@ class Hardening : public ::testing::Test {
   static void SetUpTestSuite() { (void)!system(("ip addr add " + kElsewhere + "/32 dev lo 2>/dev/null").c_str()); }
   static void TearDownTestSuite() { (void)!system(("ip addr del " + kElsewhere + "/32 dev lo 2>/dev/null").c_str()); }
 };
-
-DaemonOptions withPath() {
-  DaemonOptions options;
-  options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
-  return options;
-}
-
-template <class Pred>
-bool eventually(Pred pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // Connections made with plain sockets, closed when the object dies.
 class Connections {
@@ -150,7 +135,7 @@ std::string asUser(uid_t uid, const std::function<std::string()>& what) {
 }
 
 TEST_F(Hardening, IdleConnectionsFromElsewhereLeaveThisMachineServed) {
-  DaemonOptions options = withPath();
+  DaemonOptions options = withSystemPath();
   options.openFileLimit = 1024;
   Daemon daemon(options);
   Connections idle;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/daemon.h"
+#include "e2e/eventually.h"
 #include "e2e/process_state.h"
 #include "e2e/terminal.h"
 
@@ -18,22 +19,6 @@ namespace murvel::e2e {
 namespace {
 
 using nlohmann::json;
-
-DaemonOptions withPath() {
-  DaemonOptions options;
-  options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
-  return options;
-}
-
-template <class Pred>
-bool eventually(Pred pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A watcher that completes the handshake and then never reads, with a small receive buffer.
 class StalledWatcher {
@@ -65,7 +50,7 @@ class StalledWatcher {
 };
 
 TEST(Reliability, AWatcherThatStopsReadingIsClosedAndHoldsUpNobody) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher healthy(term.termID);
   StalledWatcher stalled(term.termID);
@@ -78,7 +63,7 @@ TEST(Reliability, AWatcherThatStopsReadingIsClosedAndHoldsUpNobody) {
 }
 
 TEST(Reliability, WatchersThatComeAndGoLeaveNoDescriptorsBehind) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   { Watcher warmUp(term.termID); }
   ASSERT_TRUE(eventually([&] { return processState(daemon.pid()).descriptors > 0; }, 1000));
@@ -94,7 +79,7 @@ TEST(Reliability, WatchersThatComeAndGoLeaveNoDescriptorsBehind) {
 }
 
 TEST(Reliability, StoppingAShareClosesTheWatchersOnOtherMachines) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher local(term.termID);
   ASSERT_EQ(postJSON("/1/shareLocal", {{"termID", term.termID}}).status, 200);
@@ -112,7 +97,7 @@ TEST(Reliability, StoppingAShareClosesTheWatchersOnOtherMachines) {
 }
 
 TEST(Reliability, OutputBeyondTheScrollbackLimitKeepsTheNewestLines) {
-  DaemonOptions options = withPath();
+  DaemonOptions options = withSystemPath();
   options.homeFiles[".murvel/config.toml"] = "scrollbackLimit = 65536\n";
   Daemon daemon(options);
   Terminal term;
@@ -134,7 +119,7 @@ TEST(Reliability, OutputBeyondTheScrollbackLimitKeepsTheNewestLines) {
 }
 
 TEST(Reliability, RawOutputAndItsOffsetsReachTheRenderer) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::string execID = term.nextExecID;
@@ -157,7 +142,7 @@ TEST(Reliability, RawOutputAndItsOffsetsReachTheRenderer) {
 }
 
 TEST(Reliability, ColourCodesAreLoggedOncePerExecution) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   std::string many;
@@ -172,7 +157,7 @@ TEST(Reliability, ColourCodesAreLoggedOncePerExecution) {
 }
 
 TEST(Reliability, ResizeSizesTheTerminalOfNewPrograms) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   auto resized = postJSON("/1/resize", {{"termID", term.termID}, {"rows", 33}, {"cols", 101}});
@@ -195,7 +180,7 @@ TEST(Reliability, ResizeSizesTheTerminalOfNewPrograms) {
 }
 
 TEST(Reliability, ArgumentsOrVariablesThatWouldChangeMeaningAreRefused) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   const std::vector<json> parsed = {
       {{"argv", {std::string("echo\0x", 6)}}, {"env", json::object()}},
@@ -211,7 +196,7 @@ TEST(Reliability, ArgumentsOrVariablesThatWouldChangeMeaningAreRefused) {
 }
 
 TEST(Reliability, ALineIsInTheHistoryBeforeItsProgramRuns) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   ASSERT_TRUE(term.runToFinish(watcher, {"true --marker", {"true", "--marker"}}).is_object());
@@ -224,7 +209,7 @@ TEST(Reliability, ALineIsInTheHistoryBeforeItsProgramRuns) {
 }
 
 TEST(Reliability, TerminateHangsUpProgramsAndExitsCleanly) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::string execID = term.nextExecID;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/daemon.h"
+#include "e2e/eventually.h"
 #include "e2e/process_state.h"
 #include "e2e/raw_watcher.h"
 #include "e2e/session_messages.h"
@@ -25,12 +26,6 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-
-DaemonOptions withPath(const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
-  DaemonOptions options;
-  options.systemFiles["/etc/environment"] = "PATH=\"" + path + "\"\n";
-  return options;
-}
 
 void writeExecutable(const std::string& path, const std::string& content, mode_t mode = 0755) {
   writeFile(path, content);
@@ -77,18 +72,8 @@ void expectPrinted(Terminal& term, Watcher& watcher, const Line& line, const std
   EXPECT_EQ(e["output"], "") << line.cmd;
 }
 
-template <class Pred>
-bool eventually(Pred pred, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(Run, MessagesDescribeTheExecution) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   RawWatcher raw(term.termID);
   Watcher watcher(term.termID);
@@ -133,7 +118,7 @@ TEST(Run, MessagesDescribeTheExecution) {
 // Watchers get valid JSON text whatever a program prints: markup characters escaped, bytes
 // that are not UTF-8 replaced.
 TEST(Run, OutputTravelsAsValidJSONText) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   RawWatcher raw(term.termID);
   Watcher watcher(term.termID);
@@ -146,7 +131,7 @@ TEST(Run, OutputTravelsAsValidJSONText) {
 }
 
 TEST(Run, AssignmentsAloneRunNothing) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   expectPrinted(term, watcher, {"FOO=bar", {}, {{"FOO", "bar"}}}, "");
@@ -157,7 +142,7 @@ TEST(Run, AssignmentsAloneRunNothing) {
 }
 
 TEST(Run, ArgumentsExpandFromTheLineEnvironment) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::string home = daemon.home();
@@ -191,7 +176,7 @@ TEST(Run, ArgumentsExpandFromTheLineEnvironment) {
 }
 
 TEST(Run, SessionDirectoryWinsOverTheSearchPath) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   writeExecutable(daemon.hostHome() + "/ls", "#!/bin/sh\necho local ls \"$0\" \"$1\"\n");
   Terminal term;
   Watcher watcher(term.termID);
@@ -204,7 +189,7 @@ TEST(Run, SessionDirectoryWinsOverTheSearchPath) {
 }
 
 TEST(Run, FailedProgramStoresTheWaitStatus) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::vector<std::pair<std::string, int>> cases = {
@@ -227,7 +212,7 @@ TEST(Run, FailedProgramStoresTheWaitStatus) {
 }
 
 TEST(Run, RawInputReachesTheProgram) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::string execID = term.nextExecID;
@@ -249,7 +234,7 @@ TEST(Run, RawInputReachesTheProgram) {
 }
 
 TEST(Run, InterruptFromRawInputEndsTheProgram) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::string execID = term.nextExecID;
@@ -262,7 +247,7 @@ TEST(Run, InterruptFromRawInputEndsTheProgram) {
 }
 
 TEST(Run, RawInputErrors) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   const std::string T = term.termID;
@@ -305,7 +290,7 @@ TEST(Run, RawInputErrors) {
 }
 
 TEST(Run, OutputBufferInterpretsColumnAndEraseSequences) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   // printf turns \033 into ESC; the terminal turns a line feed into CR LF.
@@ -340,7 +325,7 @@ TEST(Run, OutputBufferInterpretsColumnAndEraseSequences) {
 
 // The session's HOME says otherwise, yet cd alone goes to the account's home directory.
 TEST(Run, CdChangesTheSessionDirectory) {
-  DaemonOptions options = withPath();
+  DaemonOptions options = withSystemPath();
   options.homeFiles[".murvel/config.toml"] = "[environment]\nHOME = \"/tmp\"\n";
   Daemon daemon(options);
   std::filesystem::create_directories(daemon.hostHome() + "/sub");
@@ -378,7 +363,7 @@ TEST(Run, CdChangesTheSessionDirectory) {
 }
 
 TEST(Run, CdIntoWhatIsNoDirectoryPrintsAndStays) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   writeFile(daemon.hostHome() + "/file", "x");
   Terminal term;
   Watcher watcher(term.termID);
@@ -390,7 +375,7 @@ TEST(Run, CdIntoWhatIsNoDirectoryPrintsAndStays) {
 }
 
 TEST(Run, ExitEndsTheSession) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   RawWatcher raw(term.termID);
@@ -416,7 +401,7 @@ TEST(Run, ExitEndsTheSession) {
 
 // A line still running when the session exits ends as usual, and its watchers hear of it.
 TEST(Run, ExitLeavesRunningLinesToFinish) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   const std::string fifo = daemon.hostHome() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Terminal term;
@@ -442,7 +427,7 @@ TEST(Run, ExitLeavesRunningLinesToFinish) {
 // A line waiting on a pipe keeps running while a second one, sent with the nextExecID from
 // /1/view, starts and ends.
 TEST(Run, TwoLinesRunSideBySide) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   const std::string fifo = daemon.hostHome() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Terminal term;
@@ -473,7 +458,7 @@ TEST(Run, TwoLinesRunSideBySide) {
 }
 
 TEST(Run, ConcurrentRequestsWithOneExecIDAcceptOne) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   for (int round = 0; round < 10; ++round) {
     const std::string execID = term.view()["terminalMetadata"]["nextExecID"];
@@ -490,7 +475,7 @@ TEST(Run, ConcurrentRequestsWithOneExecIDAcceptOne) {
 }
 
 TEST(Run, ChildrenStartWithAFreshProcessState) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   Watcher watcher(term.termID);
   // ls itself holds one descriptor for the directory it lists.
@@ -517,7 +502,7 @@ TEST(Run, ChildrenStartWithAFreshProcessState) {
 
 // Lines of every kind, many times over: the daemon ends up holding what it held before.
 TEST(Run, EveryRunGivesBackItsDescriptorsThreadsAndChildren) {
-  Daemon daemon(withPath("/nonexistent-e2e"));
+  Daemon daemon(withSystemPath("/nonexistent-e2e"));
   Terminal term;
   Watcher watcher(term.termID);
   const std::vector<Line> lines = {
@@ -565,7 +550,7 @@ TEST(Run, RestartedDaemonServesWhileAnOldChildRuns) {
   KillAtEnd leftover{-1, "sleep"};
   pid_t& sleeper = leftover.pid;
   {
-    Daemon daemon(withPath());
+    Daemon daemon(withSystemPath());
     Terminal term;
     Watcher watcher(term.termID);
     const std::string execID = term.nextExecID;
@@ -581,7 +566,7 @@ TEST(Run, RestartedDaemonServesWhileAnOldChildRuns) {
   }
   ASSERT_EQ(programOf(sleeper), "sleep");
   {
-    Daemon again(withPath());
+    Daemon again(withSystemPath());
     Terminal term;
     Watcher watcher(term.termID);
     EXPECT_TRUE(term.runToFinish(watcher, {"true", {"true"}}).is_object());
@@ -589,7 +574,7 @@ TEST(Run, RestartedDaemonServesWhileAnOldChildRuns) {
 }
 
 TEST(Run, RequestErrors) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   Terminal term;
   const std::string T = term.termID, E = term.nextExecID;
   auto body = [&](const json& parsedCmd) {
@@ -632,7 +617,7 @@ TEST(Run, RequestErrors) {
 }
 
 TEST(Run, LinesThatCannotStartPrintWhy) {
-  Daemon daemon(withPath());
+  Daemon daemon(withSystemPath());
   const std::string home = daemon.home();
   writeExecutable(daemon.hostHome() + "/noexec", "#!/bin/sh\necho ran\n", 0644);
   writeExecutable(daemon.hostHome() + "/badinterpreter", "#!/nonexistent/interpreter\n");

@@ -24,6 +24,13 @@ struct DaemonOptions {
   bool waitUntilServing = true;
 };
 
+// Options whose /etc/environment gives new terminals `path` as the system path.
+inline DaemonOptions withSystemPath(const std::string& path = "/usr/local/bin:/usr/bin:/bin") {
+  DaemonOptions options;
+  options.systemFiles["/etc/environment"] = "PATH=\"" + path + "\"\n";
+  return options;
+}
+
 class Daemon {
  public:
   explicit Daemon(DaemonOptions options = {});
