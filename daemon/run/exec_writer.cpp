@@ -16,9 +16,9 @@ constexpr size_t kMinBatch = 32 << 10;
 constexpr size_t kMaxBatch = 4 << 20;
 // Every update repeats the whole output, so a program that pauses often must not send one per
 // pause: after a pause a batch waits until this long after the last update, and once the output
-// is past kSmallOutput also until it is half of what was sent, so the repeats stay a few times the
-// output. Output after a quiet spell (an answer to a key) and output followed by a longer silence
-// go out at once.
+// is past kSmallOutput until it has its full size, so the repeats stay about twice the output.
+// Output after a quiet spell (an answer to a key) and output followed by a longer silence go out
+// at once.
 constexpr auto kMinInterval = std::chrono::milliseconds(100);
 constexpr auto kQuiet = std::chrono::milliseconds(50);
 constexpr size_t kSmallOutput = 1 << 20;
@@ -52,9 +52,7 @@ bool ExecWriter::batchReady(Clock::time_point now) const {
   return now - lastSend_ >= kMinInterval && largeEnoughAfterPause();
 }
 
-bool ExecWriter::largeEnoughAfterPause() const {
-  return sentTotal_ < kSmallOutput || pending_.size() * 2 >= sentTotal_;
-}
+bool ExecWriter::largeEnoughAfterPause() const { return sentTotal_ < kSmallOutput; }
 
 // When a paused batch that is not ready becomes ready without more output.
 ExecWriter::Clock::time_point ExecWriter::pausedBatchDue() const {

@@ -5,10 +5,10 @@
 // queue, where updates merge while it is behind). While the program keeps writing, chunks
 // gather and go out together in the next update ("update" their concatenation, "all" the whole
 // text, "cleared" if any of them cleared). A batch goes out as soon as the program pauses (the
-// reader finds nothing more for a millisecond; one that pauses often is heard every 100 ms, and
-// past the first megabyte once a batch is half the output sent), or once it has grown to the size
-// of the output sent before it (at most kMaxBatch), so updates grow geometrically and the traffic
-// stays a small multiple of the output. The gathered bytes are bounded: beyond that Write waits
+// reader finds nothing more for a millisecond; one that pauses often is heard every 100 ms up to
+// its first megabyte, then as a flood), or once it has grown to the size of the output sent
+// before it (at most kMaxBatch), so updates grow geometrically and the traffic stays a small
+// multiple of the output. The gathered bytes are bounded: beyond that Write waits
 // for the sending thread, never for a recipient.
 //
 // Chunks are cut at UTF-8 character boundaries (an incomplete character waits for the next
