@@ -314,7 +314,7 @@ void memory(e2e::Daemon& daemon, const std::string& idle) {
     term.run({"yes", {"yes"}});
     std::this_thread::sleep_for(std::chrono::seconds(30));
     e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
-    watcher.waitForType("cmdFinish", execID, 120000);
+    term.nextExecID = watcher.waitForType("cmdFinish", execID, 120000).value("nextExecID", "");
     printf("after yes for 30 s: RSS %s\n", daemonRSS(daemon.pid()).c_str());
     term.runToFinish(watcher, {"exit", {"exit"}});
   }
@@ -350,6 +350,7 @@ void memory(e2e::Daemon& daemon, const std::string& idle) {
 
 int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure shows as soon as it is measured
   e2e::DaemonOptions options;
   options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
   e2e::Daemon daemon(options);

@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "assets/generated.h"
+#include "cli/options.h"
+#include "cloud/account.h"
 #include "config/configuration.h"
 #include "core/log.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/memory.h"
+#include "platform/private_files.h"
+#include "platform/socket_owner.h"
 #include "routes/routes.h"
 #include "session/session.h"
 #include "store/database.h"
@@ -23,7 +27,6 @@
 
 namespace {
 
-constexpr unsigned short kPort = 6624;
 constexpr const char* kGreeting = "starting murveld.  hope you enjoy it :)";
 
 [[noreturn]] void failDatabase(const std::string& message) {
@@ -33,7 +36,7 @@ constexpr const char* kGreeting = "starting murveld.  hope you enjoy it :)";
 
 int openLogFile(const std::string& logPath) {
   ::unlink(logPath.c_str());
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     murvel::log::printf("open {}: {}", logPath, strerror(errno));
     exit(1);
@@ -69,9 +72,17 @@ void stopOnSignal(sigset_t signals, murvel::session::Registry& terminals, std::s
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace murvel;
+  cli::Choice choice = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  switch (choice.action) {
+    case cli::Action::Version: fputs(cli::versionText(MURVEL_VERSION).c_str(), stdout); return 0;
+    case cli::Action::Help: fputs(cli::helpText().c_str(), stdout); return 0;
+    case cli::Action::Fail: fprintf(stderr, "%s\n", choice.error.c_str()); return 2;
+    case cli::Action::Start: break;
+  }
   signal(SIGPIPE, SIG_IGN);
+  platform::returnLargeBlocksToSystem();
   // Blocked in every thread, so that only the stopping thread receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -85,7 +96,13 @@ int main() {
   config::Configuration config = config::loadConfiguration();
   log::toFile(openLogFile(config.logPath));
 
-  auto db = store::initDB(config.configDir + "/data.db");
+  const std::string dbPath = config.configDir + "/data.db";
+  // The database is created private; one that exists keeps its mode.
+  log::logAnyError(platform::createPrivateFile(dbPath), "creating the database");
+  for (const auto& path : {config.configDir, dbPath}) {
+    if (auto warning = platform::readableByOthers(path)) log::line(*warning);
+  }
+  auto db = store::initDB(dbPath);
   if (!db) failDatabase("failed to open db: " + db.error().text());
   auto history = store::CommandHistory::init(*db);
   if (!history) failDatabase("failed to initialize db: " + history.error().text());
@@ -98,14 +115,18 @@ int main() {
   std::thread(stopOnSignal, stopSignals, std::ref(terminals), *db).detach();
   std::thread(removeIdleSessions, std::ref(terminals)).detach();
 
-  routes::Daemon daemon{config, terminals, *history, *labels, appAssets};
+  cloud::Account account(config, net::fetch, cloud::systemOpener(config));
+  routes::Daemon daemon{config, terminals, *history, *labels, appAssets, account};
   http::Router router;
   routes::registerRoutes(router, daemon);
-  http::Server server(router);
-  if (auto err = server.listen(kPort)) {
+  http::Server server(router, platform::connectionPeerOwner);
+  if (auto err = server.listen(cli::kPort)) {
     log::line(err->text());
+    fputs(cli::listenFailureLine(err->text()).c_str(), stderr);
     return 1;
   }
+  fputs(cli::openLine().c_str(), stdout);
+  fflush(stdout);
   log::line(server.serve().text());
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "platform/account.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "unit/temp_dir.h"
@@ -13,6 +14,7 @@ TEST(Account, CurrentAccountComesFromTheAccountDatabase) {
   ASSERT_TRUE(account.ok()) << account.error().text();
   EXPECT_FALSE(account->username.empty());
   EXPECT_EQ(homeOfUser(account->username), account->homeDir);
+  EXPECT_EQ(account->shell, std::string(getpwuid(getuid())->pw_shell));
 }
 
 TEST(Account, UnknownUserHasNoHome) {

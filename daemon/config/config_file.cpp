@@ -41,7 +41,8 @@ MaybeError ensureDir(const std::string& dir) {
       return Error("file (not a directory) already exists");
     }
     if (errno != ENOENT) return prependError(osError("stat", dir, errno), "unable to stat dir");
-    if (::mkdir(dir.c_str(), 0755) != 0) {
+    // Private: the history and the log in it hold every command line typed.
+    if (::mkdir(dir.c_str(), 0700) != 0) {
       return prependError(osError("mkdir", dir, errno), "unable to create dir");
     }
     log::printf("created directory at {}", dir);
@@ -87,9 +88,13 @@ std::vector<std::string> coerceStringSlice(const toml::node* value) {
 Result<toml::table> parseConfigFile(const std::string& file) {
   auto text = readWholeFile(file);
   if (!text) return text.error();
+  return parseConfigText(*text, file);
+}
+
+Result<toml::table> parseConfigText(std::string_view text, const std::string& source) {
   // The library reports syntax errors only by throwing.
   try {
-    return toml::parse(*text, file);
+    return toml::parse(text, source);
   } catch (const toml::parse_error& e) {
     return Error(fmt::format("{} (line {}, column {})", e.description(), e.source().begin.line,
                              e.source().begin.column));
@@ -103,26 +108,30 @@ void Configuration::readConfigFile(const std::string& file) {
     log::line("proceeding with default config");
     return;
   }
-  if (const auto* host = document->get_as<std::string>("murvelHost")) murvelHost = host->get();
-  if (const toml::node* limit = document->get("scrollbackLimit")) {
+  applyConfig(*this, *document, file);
+}
+
+void applyConfig(Configuration& config, const toml::table& document, const std::string& file) {
+  if (const auto* host = document.get_as<std::string>("murvelHost")) config.murvelHost = host->get();
+  if (const toml::node* limit = document.get("scrollbackLimit")) {
     const auto* bytes = limit->as_integer();
     if (bytes && bytes->get() >= kMinScrollback) {
-      scrollbackLimit = static_cast<size_t>(bytes->get());
+      config.scrollbackLimit = static_cast<size_t>(bytes->get());
     } else {
       log::printf("ignoring scrollbackLimit in {}: not a number of bytes of at least {}", file, kMinScrollback);
     }
   }
-  const toml::node* environment = document->get("environment");
+  const toml::node* environment = document.get("environment");
   const toml::table* table = environment ? environment->as_table() : nullptr;
   if (environment && !table) log::printf("ignoring environment in {}: not a table", file);
   const auto* lang = table ? table->get_as<std::string>("LANG") : nullptr;
-  env["LANG"] = lang ? lang->get() : std::string(kDefaultLang);
+  config.env["LANG"] = lang ? lang->get() : std::string(kDefaultLang);
   if (!table) return;
   for (const auto& [key, value] : *table) {
     if (key == "PATH") {
-      path = coerceStringSlice(&value);
+      config.path = coerceStringSlice(&value);
     } else if (const auto* text = value.as_string()) {
-      env[std::string(key.str())] = text->get();
+      config.env[std::string(key.str())] = text->get();
     } else {
       log::printf("ignoring environment entry {} in {}: not a text", key.str(), file);
     }

@@ -27,5 +27,11 @@ std::vector<std::string> coerceStringSlice(const toml::node* value);
 
 // The file parsed as TOML; the error says what is wrong and where.
 Result<toml::table> parseConfigFile(const std::string& file);
+// The same for text already read; `source` names it in the error.
+Result<toml::table> parseConfigText(std::string_view text, const std::string& source);
+
+class Configuration;
+// Takes the values of a parsed config.toml into `config`; `file` names it in the log.
+void applyConfig(Configuration& config, const toml::table& document, const std::string& file);
 
 }  // namespace murvel::config

@@ -58,7 +58,7 @@ TEST(EnsureDir, CreatesOneLevelAndVerifiesIt) {
   testing::LogCapture logs;
   std::string dir = tmp / ".murvel";
   EXPECT_EQ(ensureDir(dir), std::nullopt);
-  EXPECT_EQ(modeOf(dir), 0755u);
+  EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(logs.lines(), Texts{"created directory at " + dir});
   EXPECT_EQ(ensureDir(dir), std::nullopt);
   EXPECT_EQ(logs.lines().size(), 1u);

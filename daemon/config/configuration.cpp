@@ -50,6 +50,7 @@ Configuration loadConfiguration(const SystemSeams& seams) {
   if (auto account = seams.currentAccount()) {
     config.username = account->username;
     config.homeDir = account->homeDir;
+    config.shell = account->shell;
   } else {
     log::printf("error getting user: {}", account.error().text());
   }
@@ -79,6 +80,7 @@ Environment Configuration::makeEnv() const {
   result["PATH"] = std::move(dirs);
   result["HOSTNAME"] = hostname;
   result["TERM"] = std::string("xterm");
+  result["SHELL"] = shell.empty() ? std::string(kDefaultShell) : shell;
   for (const auto& [name, value] : env) result[name] = value;
   return result;
 }

@@ -26,6 +26,8 @@ inline constexpr std::string_view kDaemonVersion = "α12";
 // The cloud service used unless config.toml names another.
 inline constexpr std::string_view kDefaultMurvelHost = "murvel.example";
 inline constexpr std::string_view kDefaultLang = "en_US.UTF-8";
+// SHELL of new terminals when the account database names no login shell.
+inline constexpr std::string_view kDefaultShell = "/bin/sh";
 // Output kept per execution; beyond it the oldest lines are dropped.
 inline constexpr size_t kDefaultScrollbackLimit = 16u << 20;
 inline constexpr std::int64_t kMinScrollback = 64 << 10;
@@ -33,6 +35,7 @@ inline constexpr std::int64_t kMinScrollback = 64 << 10;
 class Configuration {
  public:
   std::string username, hostname, homeDir = "/", configDir, logPath;
+  std::string shell;  // the account's login shell; may be empty
   std::vector<std::string> path;  // from config.toml, in file order
   std::map<std::string, std::string> env;  // config.toml's other entries, LANG included
   std::string murvelHost{kDefaultMurvelHost};
@@ -42,7 +45,8 @@ class Configuration {
   // Reads config.toml into the record; failures are logged and leave the defaults.
   void readConfigFile(const std::string& file);
 
-  // USER, HOME, PATH (file entries then the system path), HOSTNAME, TERM, then `env` over them.
+  // USER, HOME, PATH (file entries then the system path), HOSTNAME, TERM, SHELL, then `env`
+  // over them.
   Environment makeEnv() const;
 
   void saveToken(std::string token);

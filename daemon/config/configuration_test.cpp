@@ -38,7 +38,7 @@ class LoadTest : public ::testing::Test {
   SystemSeams seams() {
     SystemSeams s;
     s.currentAccount = [this] {
-      return Result<platform::Account>(platform::Account{"alice", homeDir});
+      return Result<platform::Account>(platform::Account{"alice", homeDir, ""});
     };
     s.hostName = [] { return Result<std::string>(std::string("box")); };
     s.runProgram = [this](platform::SpawnOptions options) -> Result<platform::CapturedRun> {
@@ -70,7 +70,7 @@ TEST_F(LoadTest, FirstStartCreatesTheDirectoryAndFileThenReadsThem) {
   struct stat status {};
   ASSERT_EQ(::stat(dir().c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
-  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
   EXPECT_EQ(testing::readFile(file()),
             "# murvel config\n[environment]\nPATH = [\n"
             "  \"/a\", # automatically imported from bash config\n"
@@ -198,18 +198,36 @@ TEST_F(MakeEnvTest, DaemonValuesThenFileEntries) {
                       {"HOSTNAME", std::string("box")},
                       {"LANG", std::string("C")},
                       {"PATH", Texts{"/p", "/x", "/y"}},
+                      {"SHELL", std::string("/bin/sh")},
                       {"TERM", std::string("xterm")},
                       {"USER", std::string("alice")}};
   EXPECT_EQ(config.makeEnv(), want);
 }
 
 TEST_F(MakeEnvTest, FileEntriesOverrideTheDaemonsOwn) {
-  config.env = {{"TERM", "vt100"}, {"HOME", "/elsewhere"}, {"USER", "bob"}};
+  config.shell = "/bin/bash";
+  config.env = {{"TERM", "vt100"}, {"HOME", "/elsewhere"}, {"USER", "bob"}, {"SHELL", "/bin/zsh"}};
   Environment env = config.makeEnv();
+  EXPECT_EQ(std::get<std::string>(env.at("SHELL")), "/bin/zsh");
   EXPECT_EQ(std::get<std::string>(env.at("TERM")), "vt100");
   EXPECT_EQ(std::get<std::string>(env.at("HOME")), "/elsewhere");
   EXPECT_EQ(std::get<std::string>(env.at("USER")), "bob");
   EXPECT_FALSE(env.contains("LANG"));
+}
+
+TEST_F(MakeEnvTest, ShellIsTheLoginShellOrTheDefault) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr/bin/fish", "/usr/bin/fish"}, {"", "/bin/sh"}};
+  for (const auto& [login, want] : cases) {
+    config.shell = login;
+    EXPECT_EQ(std::get<std::string>(config.makeEnv().at("SHELL")), want) << login;
+  }
+}
+
+TEST_F(LoadTest, LoginShellComesFromTheAccount) {
+  SystemSeams s = seams();
+  s.currentAccount = [this] { return Result<platform::Account>(platform::Account{"alice", homeDir, "/bin/zsh"}); };
+  EXPECT_EQ(std::get<std::string>(loadConfiguration(s).makeEnv().at("SHELL")), "/bin/zsh");
 }
 
 TEST(LoginState, SaveUserFromJSON) {

@@ -1,5 +1,7 @@
 #include "config/system_path.h"
 
+#include <unistd.h>
+
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -15,15 +17,27 @@ constexpr std::string_view kEnvironmentFileSuffix = "\"\n";
 constexpr std::string_view kPathToolSuffix = "\"; export PATH;\n";
 
 // The program's standard output; a non-zero exit is an error.
-Result<std::string> outputOf(const ProgramRunner& run, std::vector<std::string> argv) {
+Result<std::string> outputOf(const ProgramRunner& run, std::vector<std::string> argv,
+                             std::optional<std::vector<std::string>> env = std::nullopt) {
   platform::SpawnOptions options;
   options.path = argv.front();
   options.argv = std::move(argv);
+  options.env = std::move(env);
   auto result = run(std::move(options));
   if (!result) return result.error();
   if (result->exitCode == -1) return Error("terminated by a signal");
   if (result->exitCode != 0) return Error(fmt::format("exit status {}", result->exitCode));
   return std::move(result->output);
+}
+
+// The daemon's environment with PATH set to `path`.
+std::vector<std::string> environmentWithPath(std::string_view path) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("PATH=")) env.emplace_back(*entry);
+  }
+  env.push_back("PATH=" + std::string(path));
+  return env;
 }
 
 std::vector<std::string> defaultSystemPath() { return splitPathList(kDefaultSystemPath); }
@@ -60,14 +74,15 @@ std::vector<std::string> parsePathScript(std::string_view bytes) {
   return splitPathList(bytes.substr(kBefore, bytes.size() - kBefore - kAfter));
 }
 
-std::vector<std::string> importBashPath(const ProgramRunner& run) {
-  const std::string tool(kPathTool);
-  auto login = outputOf(run, {"/bin/bash", "-l", "-c", tool});
+std::vector<std::string> importBashPath(const ProgramRunner& run, std::string_view basePath) {
+  const std::string tool(kImportPathTool);
+  const auto env = environmentWithPath(basePath);
+  auto login = outputOf(run, {"/bin/bash", "-l", "-c", tool}, env);
   if (!login) {
     log::printf("error importing bash path: {}", login.error().text());
     return {};
   }
-  auto bare = outputOf(run, {"/bin/bash", "-c", tool});
+  auto bare = outputOf(run, {"/bin/bash", "-c", tool}, env);
   if (!bare) {
     log::printf("error importing bash path: {}", bare.error().text());
     return {};

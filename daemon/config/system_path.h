@@ -17,6 +17,15 @@ using ProgramRunner = std::function<Result<platform::CapturedRun>(platform::Spaw
 
 inline constexpr std::string_view kDefaultSystemPath = "/usr/local/bin:/usr/bin:/bin";
 inline constexpr std::string_view kPathTool = "/usr/libexec/path_helper";
+#ifdef __APPLE__
+inline constexpr std::string_view kImportPathTool = kPathTool;
+#else
+// Linux has no path tool; this stands in for it: the shell prints its PATH in the tool's format.
+// A plain shell first takes the system-wide login setup, as the tool gives the system path on
+// macOS, so that the comparison leaves only what the user's own profile adds.
+inline constexpr std::string_view kImportPathTool =
+    R"(shopt -q login_shell || . /etc/profile >/dev/null 2>&1; printf 'PATH="%s"; export PATH;\n' "$PATH")";
+#endif
 
 // Where getSystemPath looks: the file on Linux, the path tool (through `run`) on macOS.
 struct SystemPathSource {
@@ -34,7 +43,10 @@ std::vector<std::string> systemPathFromEnvironmentFile(const std::string& file);
 std::vector<std::string> systemPathFromPathTool(const ProgramRunner& run);
 
 // Entries that a login shell adds to the path of a plain shell, both as the path tool prints them.
-std::vector<std::string> importBashPath(const ProgramRunner& run = platform::runCaptured);
+// Both shells start with PATH set to `basePath` rather than the daemon's own, which is empty.
+std::vector<std::string> importBashPath(const ProgramRunner& run = platform::runCaptured,
+                                        std::string_view basePath = kDefaultSystemPath);
+
 
 // Directories from the path tool's output line PATH="dir:dir"; export PATH;\n (6 bytes before the
 // list and 16 after it, taken unexamined).

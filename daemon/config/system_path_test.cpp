@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "unit/log_capture.h"
 #include "unit/temp_dir.h"
 
@@ -73,8 +75,25 @@ TEST(ImportBashPath, KeepsLoginAdditionsInOrderWithRepeats) {
   auto run =
       fakeShell(exited(pathScript("/a:/usr/bin:/a")), exited(pathScript("/usr/bin")), calls);
   EXPECT_EQ(importBashPath(run), (Dirs{"/a", "/a"}));
-  EXPECT_EQ(calls, (std::vector<Argv>{{"/bin/bash", "-l", "-c", "/usr/libexec/path_helper"},
-                                      {"/bin/bash", "-c", "/usr/libexec/path_helper"}}));
+  const std::string tool(kImportPathTool);
+  EXPECT_EQ(calls, (std::vector<Argv>{{"/bin/bash", "-l", "-c", tool}, {"/bin/bash", "-c", tool}}));
+}
+
+TEST(ImportBashPath, BothShellsStartFromTheBasePath) {
+  std::vector<std::optional<std::vector<std::string>>> envs;
+  auto run = [&envs](platform::SpawnOptions options) -> Result<platform::CapturedRun> {
+    envs.push_back(options.env);
+    return exited(pathScript("/base"));
+  };
+  EXPECT_TRUE(importBashPath(run, "/base:/other").empty());
+  ASSERT_EQ(envs.size(), 2u);
+  for (const auto& env : envs) {
+    ASSERT_TRUE(env.has_value());
+    EXPECT_EQ(std::count(env->begin(), env->end(), "PATH=/base:/other"), 1);
+    EXPECT_EQ(std::count_if(env->begin(), env->end(),
+                            [](const std::string& e) { return e.starts_with("PATH="); }),
+              1);
+  }
 }
 
 TEST(ImportBashPath, AnyFailedRunImportsNothing) {
@@ -101,12 +120,32 @@ TEST(ImportBashPath, AnyFailedRunImportsNothing) {
   }
 }
 
-TEST(ImportBashPath, RealShellWithoutThePathToolImportsNothing) {
-  if (access("/usr/libexec/path_helper", X_OK) == 0) GTEST_SKIP() << "the path tool exists here";
-  testing::LogCapture logs;
-  EXPECT_TRUE(importBashPath().empty());
-  EXPECT_TRUE(logs.contains("error importing bash path: exit status 127"));
+#ifndef __APPLE__
+// The real shells with a home of the test's own: only what the user's profile adds is imported,
+// and nothing is logged.
+TEST(ImportBashPath, RealLoginShellImportsWhatTheProfileAdds) {
+  struct Case {
+    std::string file, content;
+    Dirs want;
+  } cases[] = {
+      {"", "", {}},
+      {".bash_profile", "PATH=\"$PATH:/opt/from-profile/bin\"\n", {"/opt/from-profile/bin"}},
+      {".profile", "export PATH=\"/opt/first:$PATH:/opt/a b\"\n", {"/opt/first", "/opt/a b"}},
+      {".profile", "# nothing but a comment\n", {}},
+  };
+  const char* savedHome = getenv("HOME");
+  const std::string saved = savedHome ? savedHome : "";
+  for (const auto& c : cases) {
+    testing::TempDir home;
+    if (!c.file.empty()) home.write(c.file, c.content);
+    setenv("HOME", home.path().c_str(), 1);
+    testing::LogCapture logs;
+    EXPECT_EQ(importBashPath(), c.want) << c.file << ": " << c.content;
+    EXPECT_EQ(logs.lines(), Dirs{});
+  }
+  setenv("HOME", saved.c_str(), 1);
 }
+#endif
 
 TEST(SystemPathFromEnvironmentFile, OneQuotedLineOrTheDefault) {
   testing::TempDir dir;

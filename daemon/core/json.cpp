@@ -186,7 +186,40 @@ Writer& Writer::stringMap(const std::map<std::string, std::string>& values) {
   return endObject();
 }
 
+namespace {
+
+// Request bodies are command lines and ids: nothing real nests deeper than this.
+constexpr int kMaxDepth = 64;
+
+// Whether brackets outside strings nest deeper than kMaxDepth; checked before parsing, so a
+// hostile body costs one pass and no memory.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<nlohmann::json> parseObject(std::string_view body) {
+  if (nestsTooDeep(body)) return Error(fmt::format("JSON nested deeper than {} levels", kMaxDepth));
   nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) {
     return Error(body.empty() ? "unexpected end of JSON input" : "invalid JSON");

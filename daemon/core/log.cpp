@@ -57,6 +57,12 @@ std::string clip(std::string_view value, size_t limit) {
   return out;
 }
 
+bool Throttle::due() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  auto next = next_.load();
+  return now >= next && next_.compare_exchange_strong(next, now + interval_.count());
+}
+
 void logAnyError(const MaybeError& err, std::string_view text) {
   if (err) line(prependError(*err, text).text());
 }

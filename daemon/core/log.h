@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,17 @@ void printf(fmt::format_string<Args...> format, Args&&... args) {
 // characters escaped and cut to `limit` bytes with a note of the length, so no peer can forge
 // log lines or fill the disk.
 std::string clip(std::string_view value, size_t limit = 300);
+
+// Says yes at most once per interval, for lines that a flood of events would repeat.
+class Throttle {
+ public:
+  explicit Throttle(std::chrono::steady_clock::duration interval) : interval_(interval) {}
+  bool due();
+
+ private:
+  const std::chrono::steady_clock::duration interval_;
+  std::atomic<std::chrono::steady_clock::rep> next_{0};
+};
 
 // Logs "text: error" when there is an error; nothing otherwise.
 void logAnyError(const MaybeError& err, std::string_view text);

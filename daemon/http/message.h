@@ -25,6 +25,9 @@ struct Request {
   std::string body;
   // "IP:port"; an IPv4-mapped IPv6 peer is written as plain IPv4, other IPv6 peers as "[ip]:port".
   std::string remoteAddress;
+  // The sender is on this machine's loopback but runs as another user than the daemon (or
+  // who it is could not be told).
+  bool fromOtherUser = false;
 
   // Case-insensitive header lookup; empty when absent.
   std::string header(std::string_view name) const;

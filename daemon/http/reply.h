@@ -18,14 +18,15 @@ inline std::string errorBody(std::string_view shortError) {
 }
 
 // Logs the failure (extra values go to the log only) and writes {"error": shortError}. The
-// reply keeps the content type the handler set before.
+// reply keeps the content type the handler set before. Texts and values often come from the
+// request, so the log gets them clipped.
 template <class... Extra>
 void webErr(Response& res, int status, std::string_view shortError, const Extra&... extra) {
   if constexpr (sizeof...(extra) == 0) {
-    log::printf("{}: {}\n", status, shortError);
+    log::printf("{}: {}\n", status, log::clip(shortError));
   } else {
-    log::printf("{}: {}: ", status, shortError);
-    (log::printf("... {}", extra), ...);
+    log::printf("{}: {}: ", status, log::clip(shortError));
+    (log::printf("... {}", log::clip(fmt::to_string(extra))), ...);
   }
   res.status = status;
   res.body = errorBody(shortError);

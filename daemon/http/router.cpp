@@ -14,7 +14,7 @@ namespace murvel::http {
 // The cleaned request path keeps a final "/", which selects subtree routes.
 std::string cleanRequestPath(const std::string& path) {
   std::string clean = murvel::cleanPath(path);
-  if (clean != "/" && path.back() == '/') clean += '/';
+  if (clean != "/" && !path.empty() && path.back() == '/') clean += '/';
   return clean;
 }
 
@@ -47,7 +47,10 @@ Response redirect(std::string location, int status) {
   return res;
 }
 
-void Router::exact(std::string path, Handler handler) { exact_[std::move(path)] = std::move(handler); }
+void Router::exact(std::string path, Handler handler, Senders senders) {
+  if (senders == Senders::anyMachine) openToOtherMachines_.insert(path);
+  exact_[std::move(path)] = std::move(handler);
+}
 
 void Router::subtree(std::string prefix, Handler handler) {
   subtree_[std::move(prefix)] = std::move(handler);
@@ -63,13 +66,7 @@ Response Router::dispatch(const Request& req) const {
     const std::string location = escapePath(clean);
     return redirect(req.query.empty() ? location : location + "?" + req.query);
   }
-  if (path.rfind("/1/", 0) == 0) {
-    if (auto refusal = refuseForeignPage(req)) {
-      Response res = jsonResponse();
-      webErr(res, 403, *refusal, req.remoteAddress);
-      return res;
-    }
-  }
+  if (auto refusal = refuse(req)) return std::move(*refusal);
   if (auto it = exact_.find(path); it != exact_.end()) return it->second(req);
   // The longest subtree prefix wins.
   for (auto it = subtree_.rbegin(); it != subtree_.rend(); ++it) {
@@ -77,6 +74,25 @@ Response Router::dispatch(const Request& req) const {
   }
   if (subtree_.count(path + "/")) return redirect(path + "/");
   return notFound();
+}
+
+std::optional<Response> Router::refuse(const Request& req) const {
+  if (req.path.rfind("/1/", 0) != 0) return std::nullopt;
+  auto refusal = refuseForeignPage(req);
+  if (!refusal && req.fromOtherUser) refusal = "request refused: connection from another user";
+  if (!refusal) return std::nullopt;
+  Response res = jsonResponse();
+  webErr(res, 403, *refusal, req.remoteAddress);
+  return res;
+}
+
+std::optional<Response> Router::admit(const Request& head) const {
+  if (auto refusal = refuse(head)) return refusal;
+  if (head.path.rfind("/1/", 0) != 0 || fromLocalMachine(head) || openToOtherMachines_.count(head.path)) {
+    return std::nullopt;
+  }
+  // Handlers of this machine's routes refuse other senders first, without the body.
+  return dispatch(head);
 }
 
 }  // namespace murvel::http

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -13,15 +15,25 @@ namespace murvel::http {
 
 using Handler = std::function<Response(const Request&)>;
 
+// Who may reach a `/1/` route: the machine itself only (its handler refuses everyone else
+// before anything else), or also other machines (for shared sessions).
+enum class Senders { thisMachine, anyMachine };
+
 class Router {
  public:
-  void exact(std::string path, Handler handler);
+  void exact(std::string path, Handler handler, Senders senders = Senders::thisMachine);
   void subtree(std::string prefix, Handler handler);
   Response dispatch(const Request& req) const;
+  // The refusal of a request judged from its header alone (the body not yet read): a foreign
+  // page, another user of this machine, or another machine on a route of this machine only.
+  std::optional<Response> admit(const Request& head) const;
 
  private:
+  std::optional<Response> refuse(const Request& req) const;
+
   std::map<std::string, Handler> exact_;
   std::map<std::string, Handler> subtree_;
+  std::set<std::string> openToOtherMachines_;
 };
 
 Response notFound();

@@ -23,6 +23,7 @@
 
 #include "core/log.h"
 #include "core/outbound_queue.h"
+#include "http/connection.h"
 #include "http/reply.h"
 
 namespace murvel::http {
@@ -54,8 +55,8 @@ std::string remoteAddressOf(const tcp::socket& socket) {
 // reading never holds up the session. A peer that closes is closed and dropped at once.
 class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  explicit WebSocketConnection(websocket::stream<beast::tcp_stream> ws)
-      : ws_(std::move(ws)), deadline_(ws_.get_executor()) {
+  WebSocketConnection(websocket::stream<beast::tcp_stream> ws, std::shared_ptr<void> place)
+      : ws_(std::move(ws)), deadline_(ws_.get_executor()), place_(std::move(place)) {
     // One frame per message, written from the shared parts without a copy: a reader pays a step
     // for every fragment, and a watcher that is behind catches up sooner.
     ws_.auto_fragment(false);
@@ -167,91 +168,58 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
   bool closing_ = false;
   std::function<void()> onClosed_;
   std::atomic<bool> open_{true};
+  std::shared_ptr<void> place_;  // in the connection bound while the watcher lives
 };
 
-// Reads what the peer still sends, for at most a second, so that closing does not reset the
-// connection before the peer has read the answer.
-void drainBriefly(tcp::socket& socket) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  char scrap[4096];
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd waiting{socket.native_handle(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return;
-    if (::recv(socket.native_handle(), scrap, sizeof scrap, 0) <= 0) return;
+// Counts open connections by sender; beyond a bound, new connections are closed at once. The
+// machine itself has a bound of its own, so other machines cannot crowd out its user.
+class ConnectionBudget {
+ public:
+  // A place held until the returned pointer and its copies are gone; null when full.
+  std::shared_ptr<void> take(bool fromThisMachine) {
+    auto& count = counts_[fromThisMachine ? 0 : 1];
+    if (count.fetch_add(1) >= kLimit) {
+      count.fetch_sub(1);
+      return nullptr;
+    }
+    return std::shared_ptr<void>(&count, [](void* place) { static_cast<std::atomic<size_t>*>(place)->fetch_sub(1); });
   }
-}
 
-// A request that cannot be parsed (too long a header, a malformed line) gets its 4xx answer
-// before the connection closes; a connection that ends or fails gets nothing.
-void refuseUnreadable(tcp::socket& socket, const beast::error_code& readError) {
-  if (readError.category() != bhttp::make_error_code(bhttp::error::bad_target).category() ||
-      readError == bhttp::error::end_of_stream || readError == bhttp::error::partial_message) {
-    return;
-  }
-  const bhttp::status status = readError == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
-                               : readError == bhttp::error::body_limit ? bhttp::status::payload_too_large
-                                                                       : bhttp::status::bad_request;
-  const auto reason = bhttp::obsolete_reason(status);
-  bhttp::response<bhttp::string_body> res{status, 11};
-  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.set(bhttp::field::connection, "close");
-  res.body() = fmt::format("{} {}", static_cast<unsigned>(status), std::string_view(reason.data(), reason.size()));
-  res.prepare_payload();
-  beast::error_code ec;
-  bhttp::write(socket, res, ec);
-  if (!ec) socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (!ec) drainBriefly(socket);
-}
-
-Request toRequest(const bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  size_t q = req.target.find('?');
-  req.path = percentDecode(std::string_view(req.target).substr(0, q));
-  if (q != std::string::npos) req.query = req.target.substr(q + 1);
-  for (const auto& field : msg) {
-    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  req.body = msg.body();
-  req.remoteAddress = remote;
-  return req;
-}
-
-bhttp::response<bhttp::string_body> toMessage(Response&& res, const bhttp::request<bhttp::string_body>& req) {
-  bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), req.version()};
-  bool hasType = false;
-  for (auto& [name, value] : res.headers) {
-    if (equalsIgnoreCase(name, "Content-Type")) hasType = true;
-    msg.insert(name, value);
-  }
-  if (!hasType && !res.body.empty()) msg.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  msg.keep_alive(req.keep_alive());
-  const size_t length = res.body.size();
-  if (req.method() != bhttp::verb::head) msg.body() = std::move(res.body);
-  const bool bodiless = res.status == 304 || res.status == 204 || res.status < 200;
-  if (!bodiless && msg.find(bhttp::field::content_length) == msg.end()) msg.content_length(length);
-  return msg;
-}
+ private:
+  // Both together stay well below an open-file limit of 1,024.
+  static constexpr size_t kLimit = 256;
+  std::array<std::atomic<size_t>, 2> counts_{};
+};
 
 }  // namespace
 
 struct Server::Impl {
-  const Router& router;
+  // After an accept error (out of descriptors), accepting waits this long and goes on.
+  static constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
   net::io_context io;
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> ioThreads;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  ConnectionBudget budget;
+  ConnectionContext context;
+  log::Throttle acceptFailures{std::chrono::seconds(10)};
+  log::Throttle crowded{std::chrono::seconds(10)};
 
-  explicit Impl(const Router& r) : router(r) {
+  Impl(const Router& router, PeerOwnerLookup peerOwner)
+      : context{router, std::move(peerOwner),
+                [this](tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
+                  upgrade(std::move(socket), msg, res, std::move(place));
+                }} {
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) ioThreads.emplace_back([this] { io.run(); });
+    for (unsigned i = 0; i < threads; ++i) ioThreads.emplace_back([this] { run(); });
   }
 
   ~Impl() {
     io.stop();
-    for (auto& thread : ioThreads) thread.join();
+    for (auto& thread : ioThreads) {
+      if (thread.joinable()) thread.join();
+    }
   }
 
   // The socket on a strand of its own, so that connections write in parallel on the I/O threads
@@ -265,6 +233,18 @@ struct Server::Impl {
     if (ec) return socket;
     stranded.set_option(tcp::no_delay(true), ec);
     return stranded;
+  }
+
+  // Runs the I/O loop; a failure inside one handler is logged and the loop goes on.
+  void run() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        log::printf("I/O loop: {}", e.what());
+      }
+    }
   }
 
   MaybeError bind(const tcp::endpoint& endpoint, bool v6only) {
@@ -285,13 +265,13 @@ struct Server::Impl {
     return std::nullopt;
   }
 
-  void upgrade(tcp::socket socket, const bhttp::request<bhttp::string_body>& msg, Response& res) {
+  void upgrade(tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
     websocket::stream<beast::tcp_stream> ws(onOwnStrand(std::move(socket)));
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = std::chrono::seconds(60);
     ws.set_option(timeouts);
     ws.read_message_max(1 << 20);
-    auto conn = std::make_shared<WebSocketConnection>(std::move(ws));
+    auto conn = std::make_shared<WebSocketConnection>(std::move(ws), std::move(place));
     // Handed over before the peer holds the answer, so that it misses no message sent after.
     res.upgrade(conn);
     if (auto ec = conn->accept(msg)) {
@@ -300,53 +280,39 @@ struct Server::Impl {
     }
   }
 
-  void serveConnection(tcp::socket socket) {
-    closeOnExec(socket.native_handle());
-    const std::string remote = remoteAddressOf(socket);
-    beast::flat_buffer buffer;
-    for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
-      beast::error_code ec;
-      bhttp::read(socket, buffer, parser, ec);
-      if (ec) return refuseUnreadable(socket, ec);
-      auto msg = parser.release();
-      Response res = router.dispatch(toRequest(msg, remote));
-      if (res.upgrade) {
-        if (websocket::is_upgrade(msg)) return upgrade(std::move(socket), msg, res);
-        res = jsonResponse();
-        webErr(res, 400, "error upgrading web socket connection",
-               "websocket: the client is not using the websocket protocol");
+  void acceptNext(tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](beast::error_code ec, tcp::socket socket) {
+      if (ec && ec != net::error::connection_aborted && ec != net::error::interrupted) {
+        return pauseAccepting(acceptor, ec);
       }
-      auto afterReply = std::move(res.afterReply);
-      auto out = toMessage(std::move(res), msg);
-      bhttp::write(socket, out, ec);
-      if (afterReply) afterReply(ec ? MaybeError(Error(ec.message())) : std::nullopt);
-      if (ec || !out.keep_alive()) break;
-    }
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+      if (!ec) admit(std::move(socket));
+      acceptNext(acceptor);
+    });
   }
 
-  Error acceptLoop(tcp::acceptor& acceptor) {
-    for (;;) {
-      beast::error_code ec;
-      tcp::socket socket(io);
-      acceptor.accept(socket, ec);
-      if (ec == net::error::connection_aborted || ec == net::error::interrupted) continue;
-      if (ec) return Error("accept: " + ec.message());
-      std::thread([this, s = std::move(socket)]() mutable {
-        try {
-          serveConnection(std::move(s));
-        } catch (const std::exception& e) {
-          log::printf("connection failed: {}", e.what());
-        }
-      }).detach();
+  // Out of descriptors (or any other accept error): accepting goes on after a pause, during
+  // which connections that end give descriptors back.
+  void pauseAccepting(tcp::acceptor& acceptor, const beast::error_code& ec) {
+    if (acceptFailures.due()) log::printf("accept: {}: pausing", ec.message());
+    auto timer = std::make_shared<net::steady_timer>(io, kAcceptPause);
+    timer->async_wait([this, &acceptor, timer](beast::error_code) { acceptNext(acceptor); });
+  }
+
+  void admit(tcp::socket socket) {
+    closeOnExec(socket.native_handle());
+    std::string remote = remoteAddressOf(socket);
+    const bool fromThisMachine = remote.rfind("127.0.0.1:", 0) == 0;
+    auto place = budget.take(fromThisMachine);
+    if (!place) {
+      if (crowded.due()) log::printf("too many connections from {}: closing new ones", fromThisMachine ? "this machine" : "other machines");
+      return;  // the socket closes here
     }
+    serveConnection(std::move(socket), std::move(remote), std::move(place), context);
   }
 };
 
-Server::Server(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
+Server::Server(const Router& router, PeerOwnerLookup peerOwner)
+    : impl_(std::make_unique<Impl>(router, std::move(peerOwner))) {}
 Server::~Server() = default;
 
 MaybeError Server::listen(unsigned short port) {
@@ -355,16 +321,11 @@ MaybeError Server::listen(unsigned short port) {
 }
 
 Error Server::serve() {
-  std::promise<Error> failed;
-  auto first = failed.get_future();
-  std::once_flag once;
   for (auto& acceptor : impl_->acceptors) {
-    std::thread([this, &acceptor, &failed, &once] {
-      Error err = impl_->acceptLoop(*acceptor);
-      std::call_once(once, [&] { failed.set_value(err); });
-    }).detach();
+    net::post(impl_->io, [this, &acceptor = *acceptor] { impl_->acceptNext(acceptor); });
   }
-  return first.get();
+  for (auto& thread : impl_->ioThreads) thread.join();
+  return Error("serving stopped");
 }
 
 }  // namespace murvel::http

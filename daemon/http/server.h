@@ -1,7 +1,11 @@
-// The HTTP server: plain HTTP on one port of every address, each connection on a thread of
-// its own with its requests one after another; websocket watchers share one I/O thread.
+// The HTTP server: plain HTTP on one port of every address. One I/O thread accepts, reads
+// requests under time limits and serves websocket watchers; each request's handler runs on a
+// thread of its own. Connections are bounded, and no peer or resource limit stops serving.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
 
 #include "core/error.h"
@@ -9,13 +13,17 @@
 
 namespace murvel::http {
 
+// The user owning the peer socket of a connection from this machine.
+using PeerOwnerLookup = std::function<Result<uid_t>(int fd)>;
+
 class Server {
  public:
-  explicit Server(const Router& router);
+  // peerOwner tells which user made a connection from this machine's loopback.
+  Server(const Router& router, PeerOwnerLookup peerOwner);
   ~Server();
   // Binds port on 0.0.0.0 and [::]; fails when either is taken.
   MaybeError listen(unsigned short port);
-  // Serves until accepting fails; returns that failure.
+  // Serves until the process ends.
   Error serve();
 
  private:

@@ -36,7 +36,8 @@ Lookup lookUpAccount(Call call) {
     }
     if (rc != 0) return {rc, std::nullopt};
     if (!found) return {};
-    return {0, Account{entry.pw_name ? entry.pw_name : "", entry.pw_dir ? entry.pw_dir : ""}};
+    return {0, Account{entry.pw_name ? entry.pw_name : "", entry.pw_dir ? entry.pw_dir : "",
+                       entry.pw_shell ? entry.pw_shell : ""}};
   }
 }
 

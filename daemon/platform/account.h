@@ -12,6 +12,7 @@ namespace murvel::platform {
 struct Account {
   std::string username;
   std::string homeDir;  // as the account database holds it; may be empty
+  std::string shell;    // the login shell; may be empty
 };
 
 // The account of the process's real user id.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -54,18 +56,26 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   int in = o.stdinFd >= 0 ? o.stdinFd : nullFd;
   int out = o.stdoutFd >= 0 ? o.stdoutFd : nullFd;
   int err = o.stderrFd >= 0 ? o.stderrFd : nullFd;
+  if (o.newSession && !o.controllingTerminal && setsid() < 0) failChild(statusFd, 2);
   if (o.controllingTerminal) {
     if (setsid() < 0) failChild(statusFd, 2);
     if (ioctl(in, TIOCSCTTY, 0) < 0) failChild(statusFd, 2);
   }
-  // Move the status pipe out of the way of the standard descriptors first.
-  if (statusFd <= 2) {
-    statusFd = fcntl(statusFd, F_DUPFD_CLOEXEC, 3);
+  // Move the status pipe out of the way of the descriptors the child is given first.
+  if (statusFd <= 3) {
+    statusFd = fcntl(statusFd, F_DUPFD_CLOEXEC, 4);
   }
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) failChild(statusFd, 2);
+  int firstClosed = 3;
+  if (o.extraFd >= 0) {
+    // dup2 onto itself would keep the close-on-exec flag.
+    int given = o.extraFd == 3 ? fcntl(3, F_SETFD, 0) : dup2(o.extraFd, 3);
+    if (given < 0) failChild(statusFd, 2);
+    firstClosed = 4;
+  }
   if (!o.dir.empty() && chdir(o.dir.c_str()) < 0) failChild(statusFd, 0);
-  // Everything above 2 except the status pipe (close-on-exec) goes.
-  for (int fd = 3; fd < statusFd; ++fd) close(fd);
+  // Everything else except the status pipe (close-on-exec) goes.
+  for (int fd = firstClosed; fd < statusFd; ++fd) close(fd);
   syscall(SYS_close_range, statusFd + 1, ~0U, 0);
   execve(o.path.c_str(), argv, envp);
   failChild(statusFd, 1);
@@ -134,6 +144,18 @@ Result<int> waitFor(pid_t pid) {
     if (errno != EINTR) return Error(fmt::format("wait: {}", errnoText(errno)));
   }
   return status;
+}
+
+Result<std::optional<int>> waitForAtMost(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return std::optional<int>(status);
+    if (got < 0 && errno != EINTR) return Error(fmt::format("wait: {}", errnoText(errno)));
+    if (std::chrono::steady_clock::now() >= deadline) return std::optional<int>();
+    std::this_thread::sleep_for(pause);
+  }
 }
 
 int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }

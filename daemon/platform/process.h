@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +25,21 @@ struct SpawnOptions {
   int stderrFd = -1;
   // Start a new session with standard input as the controlling terminal.
   bool controllingTerminal = false;
+  // A descriptor (above 2) that the child gets as its descriptor 3; -1 for none.
+  int extraFd = -1;
+  // Start a new session without a controlling terminal, so the child outlives nothing of ours.
+  bool newSession = false;
 };
 
 // Starts the program. Children get default signal dispositions, an empty signal mask and no
-// descriptor of the daemon beyond their three standard streams.
+// descriptor of the daemon beyond their three standard streams and extraFd.
 Result<pid_t> spawn(const SpawnOptions& options);
 
 // Waits for the child and returns its wait status word.
 Result<int> waitFor(pid_t pid);
+
+// Waits at most `limit` for the child; its wait status word, or none while it still runs.
+Result<std::optional<int>> waitForAtMost(pid_t pid, std::chrono::milliseconds limit);
 
 // The exit code of a status word: the exit status, or -1 when a signal ended the process.
 int exitCodeOf(int status);

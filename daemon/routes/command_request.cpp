@@ -24,7 +24,7 @@ Result<CommandRequest> checkCommandRequest(CommandRequest req) {
 
 }  // namespace
 
-Result<CommandRequest> parseCommandRequest(std::string_view body) {
+Result<CommandRequest> parseCommandRequest(std::string_view body, OpenQuote openQuote) {
   auto object = json::parseObject(body);
   if (!object) return object.error();
   CommandRequest req;
@@ -32,7 +32,9 @@ Result<CommandRequest> parseCommandRequest(std::string_view body) {
   if (auto err = json::readString(*object, "execID", req.execID)) return *err;
   if (auto err = json::readString(*object, "cmd", req.cmd)) return *err;
   auto parsed = object->find("parsedCmd");
-  if (parsed != object->end() && !parsed->is_null()) {
+  if (openQuote == OpenQuote::accept && parsed != object->end() && parsed->is_array() && parsed->empty()) {
+    req.unparsed = true;
+  } else if (parsed != object->end() && !parsed->is_null()) {
     if (!parsed->is_object()) return Error("member \"parsedCmd\" is " + std::string(parsed->type_name()) + ", not an object");
     if (auto err = json::readStringMap(*parsed, "env", req.parsedCmd.env)) return *err;
     if (auto err = json::readStringList(*parsed, "argv", req.parsedCmd.argv)) return *err;

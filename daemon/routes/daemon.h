@@ -11,6 +11,9 @@
 namespace murvel::assets {
 class AssetTree;
 }
+namespace murvel::cloud {
+class Account;
+}
 
 namespace murvel::routes {
 
@@ -20,6 +23,7 @@ struct Daemon {
   store::CommandHistory& commandHistory;
   store::CommandLabels& commandLabels;
   const assets::AssetTree& appAssets;
+  cloud::Account& account;
 
   run::RunContext runContext() const { return {terminals, config.homeDir}; }
 };

@@ -37,7 +37,11 @@ std::string inputUpdate(const CommandRequest& cmd, const std::optional<std::vect
       .member("execID", cmd.execID)
       .member("cmd", cmd.cmd);
   w.key("parsedCmd");
-  session::writeParsedCommand(w, cmd.parsedCmd);
+  if (cmd.unparsed) {
+    w.beginArray().endArray();
+  } else {
+    session::writeParsedCommand(w, cmd.parsedCmd);
+  }
   w.key("historyCompletions");
   writeListOrNull(w, history, store::writeCompletion);
   w.key("labelCompletions");
@@ -53,7 +57,8 @@ std::string inputUpdate(const CommandRequest& cmd, const std::optional<std::vect
 http::Response handleUpdateInput(Daemon& d, const http::Request& req) {
   http::Response res = http::jsonResponse();
   if (!http::fromLocalMachine(req)) return refuseRemote(req, "update input");
-  auto cmd = parseCommandRequest(req.body);
+  // Typing inside an open quote is normal: such a line gets completions from its text only.
+  auto cmd = parseCommandRequest(req.body, OpenQuote::accept);
   if (!cmd) return http::webErr(res, 400, "couldn't parse request body", cmd.error().text()), res;
   auto session = d.terminals.find(cmd->termID);
   if (!session) return http::webErr(res, 400, "invalid termID", cmd->termID), res;
@@ -64,8 +69,12 @@ http::Response handleUpdateInput(Daemon& d, const http::Request& req) {
   std::string token = argv.empty() ? "" : argv.back();
   session->setInput(cmd->cmd);
   const session::TerminalMetadata metadata = session->metadata();
-  auto paths = valueOrLog(complete::getPathCompletions(cmd->cmd, metadata, token), "failed to get path completions");
-  std::string message = inputUpdate(*cmd, history, labels, paths.value_or(std::vector<complete::PathCompletion>{}));
+  std::vector<complete::PathCompletion> paths;
+  if (!cmd->unparsed) {
+    paths = valueOrLog(complete::getPathCompletions(cmd->cmd, metadata, token), "failed to get path completions")
+                .value_or(std::vector<complete::PathCompletion>{});
+  }
+  std::string message = inputUpdate(*cmd, history, labels, paths);
   session->broadcast(session::inputUpdate(std::move(message)));
   res.body = http::kSuccessJSON;
   return res;

@@ -32,16 +32,25 @@ void registerRoutes(http::Router& router, Daemon& d) {
   };
   router.exact("/1/run", bind(handleRun));
   router.exact("/1/init", bind(handleInit));
-  router.exact("/1/connect", bind(handleConnect));
+  router.exact("/1/connect", bind(handleConnect), http::Senders::anyMachine);
   router.exact("/1/updateInput", bind(handleUpdateInput));
   router.exact("/1/rawInput", bind(handleRawInput));
   router.exact("/1/resize", bind(handleResize));
   router.exact("/1/saveLabel", bind(handleSaveLabel));
-  router.exact("/1/view", bind(handleView));
+  router.exact("/1/view", bind(handleView), http::Senders::anyMachine);
   router.exact("/1/shareableHostport", bind(handleShareableHostport));
   router.exact("/1/stopSharing", bind(handleStopSharing));
   router.exact("/1/shareLocal", bind(handleShareLocal));
+  router.exact("/1/signup", bind(handleSignup));
+  router.exact("/1/login", bind(handleLogin));
+  router.exact("/1/logout", bind(handleLogout));
+  router.exact("/1/currentUser", bind(handleCurrentUser));
+  router.exact("/1/updateUser", bind(handleUpdateUser));
+  router.exact("/1/initGitHubAuth", bind(handleInitGitHubAuth));
+  router.exact("/1/checkGitHubUserReady", bind(handleCheckGitHubUserReady));
   router.exact("/ping", handlePing);
+  // The bare address someone types leads to the app.
+  router.exact("/", [](const http::Request&) { return http::redirect("/va/", 302); });
   router.subtree("/view/", bind(handleAppView));
   router.subtree("/va/", bind(apphostHandler));
 }

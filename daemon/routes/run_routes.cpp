@@ -115,7 +115,7 @@ http::Response handleResize(Daemon& d, const http::Request& req) {
   auto termID = body->find("termID");
   if (termID == body->end() || !termID->is_string()) return http::webErr(res, 400, "bad request: no termID"), res;
   auto session = d.terminals.find(termID->get<std::string>());
-  if (!session) return http::webErr(res, 400, "invalid termID", log::clip(termID->get<std::string>())), res;
+  if (!session) return http::webErr(res, 400, "invalid termID", termID->get<std::string>()), res;
   auto rows = body->find("rows");
   auto cols = body->find("cols");
   if (rows == body->end() || cols == body->end() || !rows->is_number_integer() || !cols->is_number_integer() ||

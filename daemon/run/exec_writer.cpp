@@ -125,7 +125,7 @@ void ExecWriter::sendLoop() {
     content.execID = execution_->execID;
     content.update.push_back({makePart(std::move(escapedBatch)), batch.size()});
     content.all = escaped_.refresh(execution_->output, erased);
-    content.maxUpdateBytes = kMaxBatch * 4;
+    content.maxUpdateBytes = kMaxBatch;
     session_->broadcast(session::cmdUpdate(std::move(content)));
   }
 }

@@ -4,8 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
+#include "config/configuration.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/process.h"
@@ -14,6 +17,8 @@
 #include "run/builtins.h"
 #include "run/exec_writer.h"
 #include "run/paths.h"
+#include "run/shell_line.h"
+#include "run/shell_report.h"
 #include "session/messages.h"
 
 namespace murvel::run {
@@ -95,7 +100,7 @@ bool waitForProgram(session::TerminalSession& session, session::Execution& execu
 
 void broadcastStart(session::TerminalSession& session, const session::Execution& execution) {
   session.broadcast(session.cmdStartOf(execution));
-  log::printf("Broadcasted cmdStart for '{}'", execution.invocation);
+  log::printf("Broadcasted cmdStart for '{}'", log::clip(execution.invocation));
 }
 
 void broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
@@ -123,13 +128,20 @@ void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionP
   finishPrint(ctx, session, execution, text);
 }
 
-void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
-  session::TerminalMetadata metadata = session->metadata();
-  const std::vector<std::string>& argv = execution->parsedCmd.argv;
-  Env env = buildEnv(metadata, execution->parsedCmd);
-  Resolved program = resolveExecutable(metadata, argv[0]);
-  if (!program.found) return runPrint(ctx, session, execution, "command not found: " + argv[0]);
+namespace {
 
+// What runs in the pseudo-terminal: the file, its arguments (argument zero included) and the
+// whole environment.
+struct Launch {
+  std::string path;
+  std::vector<std::string> argv;
+  Env env;
+  int extraFd = -1;                  // the program's descriptor 3
+  std::function<void()> afterExit;  // runs between the program's end and the cmdFinish
+};
+
+void runInTerminal(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                   const session::TerminalMetadata& metadata, Launch launch) {
   auto pty = platform::openPty();
   if (!pty) {
     log::printf("{}error: unable to open a pty! this is really weird! {}", kLogTag, pty.error().text());
@@ -147,19 +159,19 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
   }
 
   platform::SpawnOptions options;
-  options.path = program.path;
-  options.argv = argv;
-  options.argv[0] = program.path;
-  options.env = envStrings(env);
+  options.path = std::move(launch.path);
+  options.argv = std::move(launch.argv);
+  options.env = envStrings(launch.env);
   options.dir = metadata.dir;
   options.stdinFd = options.stdoutFd = options.stderrFd = pty->child;
   options.controllingTerminal = true;
+  options.extraFd = launch.extraFd;
   auto pid = platform::spawn(options);
   ::close(pty->child);
   pty->child = -1;
   if (!pid) {
     ::close(pty->controller);
-    log::printf("{}Error running '{}': {}", kLogTag, execution->invocation, pid.error().text());
+    log::printf("{}Error running '{}': {}", kLogTag, log::clip(execution->invocation), pid.error().text());
     return runPrint(ctx, session, execution, pid.error().text());
   }
   session->programStarted(*execution, *pid, pty->controller);
@@ -169,14 +181,61 @@ void runProgram(const RunContext& ctx, const SessionPtr& session, const Executio
   writer.finish();
   session->terminalClosed(*execution);
   if (!waitForProgram(*session, *execution, *pid)) return;
+  if (launch.afterExit) launch.afterExit();
   log::printf("{}sending cmdFinish response", kLogTag);
   broadcastFinishEscaped(ctx, *session, *execution, writer.escapedOutput());
+}
+
+// The terminal's SHELL; a bare name is looked up like a program.
+std::string shellOf(const session::TerminalMetadata& metadata) {
+  std::string shell = metadata.envStr("SHELL");
+  if (shell.empty()) return std::string(config::kDefaultShell);
+  if (shell[0] == '/') return shell;
+  Resolved found = resolveExecutable(metadata, shell);
+  return found.found ? found.path : shell;
+}
+
+// exit and connect end or move the whole terminal, so they stay builtins whatever follows them.
+bool runsInShell(const session::Execution& execution) {
+  const std::string& first = execution.parsedCmd.argv.front();
+  if (first == "exit" || first == "connect") return false;
+  return usesShellSyntax(execution.invocation);
+}
+
+}  // namespace
+
+void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
+  session::TerminalMetadata metadata = session->metadata();
+  std::vector<std::string> argv = execution->parsedCmd.argv;
+  Resolved program = resolveExecutable(metadata, argv[0]);
+  if (!program.found) return runPrint(ctx, session, execution, "command not found: " + argv[0]);
+  argv[0] = program.path;
+  Env env = buildEnv(metadata, execution->parsedCmd);
+  runInTerminal(ctx, session, execution, metadata, {program.path, std::move(argv), std::move(env), -1, {}});
+}
+
+void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
+  const session::TerminalMetadata metadata = session->metadata();
+  const std::string shell = shellOf(metadata);
+  // The shell reads the line's own assignments; the terminal's environment is its starting point.
+  Env env = buildEnv(metadata, session::ParsedCommand{});
+  // Tells the shell the terminal's own name for its directory, links included.
+  env["PWD"] = metadata.dir;
+  DirectoryReport report;
+  if (!speaksPosixSh(shell) || !report.open()) {
+    return runInTerminal(ctx, session, execution, metadata,
+                         {shell, {shell, "-c", execution->invocation}, std::move(env), -1, {}});
+  }
+  Launch launch{shell, {shell, "-c", std::string(kDirectoryReportingScript), shell, execution->invocation},
+                std::move(env), report.writeEnd(), [&] { followShell(*session, metadata.dir, report.take()); }};
+  runInTerminal(ctx, session, execution, metadata, std::move(launch));
 }
 
 void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
   if (execution->invocation.empty() || execution->parsedCmd.argv.empty()) {
     return runPrint(ctx, session, execution, "");
   }
+  if (runsInShell(*execution)) return runShell(ctx, session, execution);
   // Only this thread touches the line's arguments once it runs.
   expandArguments(execution->parsedCmd.argv, buildEnv(session->metadata(), execution->parsedCmd));
   const std::string first = execution->parsedCmd.argv[0];

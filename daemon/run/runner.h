@@ -20,6 +20,8 @@ using ExecutionPtr = std::shared_ptr<session::Execution>;
 // Runs the execution to its end on the calling thread.
 void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);
 void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);
+// Runs the line as typed through the terminal's SHELL with "-c", in its directory and environment.
+void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);
 
 // Ends the execution with one printed message.
 void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,

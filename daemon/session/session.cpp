@@ -189,12 +189,13 @@ void TerminalSession::stopSharing() {
   setShare(ShareAudience{});
   std::vector<std::shared_ptr<MessageSink>> outsiders;
   {
-    std::lock_guard lock(sendMutex_);
+    std::lock_guard order(postMutex_);
     auto message = Outgoing::text(std::string(kStopSharing));
-    for (const auto& r : recipients_) {
+    for (const auto& r : recipientsNow()) {
       r.sink->post(message);
       if (r.fromOtherMachine) outsiders.push_back(r.sink);
     }
+    std::lock_guard lock(sendMutex_);
     std::erase_if(recipients_, [](const Recipient& r) { return r.fromOtherMachine; });
   }
   for (const auto& sink : outsiders) sink->close();
@@ -225,13 +226,20 @@ void TerminalSession::removeRecipient(const MessageSink* recipient) {
   noteActivity();
 }
 
+std::vector<TerminalSession::Recipient> TerminalSession::recipientsNow() const {
+  std::lock_guard lock(sendMutex_);
+  return recipients_;
+}
+
+// Posts outside the recipients' lock: a recipient may report its end from inside post.
 void TerminalSession::broadcast(OutgoingPtr message) {
   std::vector<const MessageSink*> gone;
-  std::lock_guard lock(sendMutex_);
-  for (const auto& r : recipients_) {
+  std::lock_guard order(postMutex_);
+  for (const auto& r : recipientsNow()) {
     if (!r.sink->post(message)) gone.push_back(r.sink.get());
   }
   if (!gone.empty()) {
+    std::lock_guard lock(sendMutex_);
     std::erase_if(recipients_, [&](const Recipient& r) { return std::ranges::find(gone, r.sink.get()) != gone.end(); });
   }
 }

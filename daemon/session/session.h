@@ -2,11 +2,12 @@
 //
 // The session owns its state behind the operations below; nobody outside takes its locks.
 // The state lock guards the metadata, the executions' fields, the prompt, the line being typed,
-// the window size and the remote link, for one change or reading at a time. The send lock
-// guards the recipients and orders broadcasts, so every recipient queues whole messages in one
-// order; sending itself never waits (each recipient has its own queue and writer). The state
-// lock is never taken under the send lock, and no lock is held while waiting for a program or
-// a peer.
+// the window size and the remote link, for one change or reading at a time. The post lock
+// orders broadcasts, so every recipient queues whole messages in one order; the send lock
+// guards the list of recipients and is never held while posting, so a recipient may end
+// itself from inside post. Sending itself never waits (each recipient has its own queue and
+// writer). No broadcast starts under the state lock, the state lock is never taken under the
+// send lock, and no lock is held while waiting for a program or a peer.
 #pragma once
 
 #include <sys/types.h>
@@ -107,6 +108,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
     bool fromOtherMachine;
   };
   ExecutionPtr runningExecution() const;  // state lock held
+  std::vector<Recipient> recipientsNow() const;
   void noteActivity();
 
   const std::string id_;
@@ -121,6 +123,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   WindowSize windowSize_;
   Clock::time_point lastActive_ = Clock::now();
 
+  std::mutex postMutex_;
   mutable std::mutex sendMutex_;
   std::vector<Recipient> recipients_;
 };

@@ -108,6 +108,19 @@ TEST(Assets, IndexPageRedirectsAndMissingPaths) {
   }
 }
 
+// Someone who types only the address lands in the app.
+TEST(Assets, RootLeadsToTheApp) {
+  Daemon daemon;
+  for (const char* method : {"GET", "HEAD", "POST"}) {
+    for (const char* target : {"/", "/?from=bookmark"}) {
+      auto res = request(method, target);
+      EXPECT_EQ(res.status, 302) << method << " " << target;
+      EXPECT_EQ(res.headers["location"], "/va/") << method << " " << target;
+    }
+  }
+  EXPECT_EQ(request("GET", "/nope").status, 404);
+}
+
 TEST(Assets, DirectoryListingAndCanonicalPaths) {
   Daemon daemon;
   auto scripts = scriptSources(request("GET", "/va/").body);

@@ -248,6 +248,37 @@ TEST(PathCompletions, CompleteTheLastWordFromTheSessionDirectory) {
   EXPECT_EQ(f.daemon.logText().find("failed to get path completions"), std::string::npos) << f.daemon.logText();
 }
 
+// While a quote is open the client sends [] for the parsed line: the update still succeeds,
+// with completions from the text alone and none from paths.
+TEST(InputUpdate, LineWithAnOpenQuoteIsAnsweredNormally) {
+  InputFixture f(projectHome());
+  ASSERT_TRUE(f.term.runToFinish(f.watcher, {"echo 'it is'", {"echo", "it is"}}).is_object());
+  for (const std::string cmd : {"echo 'it", "ls \"pro", "echo 'a' 'b"}) {
+    const size_t before = f.watcher.count();
+    json body = {{"termID", f.term.termID}, {"execID", f.term.nextExecID}, {"cmd", cmd}, {"parsedCmd", json::array()}};
+    auto reply = postJSON("/1/updateInput", body);
+    EXPECT_EQ(reply.status, 200) << cmd << ": " << reply.body;
+    EXPECT_EQ(reply.body, R"({"success":true})") << cmd;
+    auto m = f.watcher.waitFor(
+        [&](const json& u) { return u.value("type", "") == "inputUpdate" && u.value("cmd", "") == cmd; }, 10000,
+        before);
+    ASSERT_TRUE(m.is_object()) << cmd;
+    EXPECT_EQ(m["parsedCmd"], json::array()) << cmd;
+    EXPECT_EQ(m["pathCompletions"], json::array()) << cmd;
+    const size_t expected = cmd == "echo 'it" ? 1 : 0;
+    ASSERT_EQ(m["historyCompletions"].size(), expected) << m.dump();
+    if (expected) {
+      EXPECT_EQ(m["historyCompletions"][0]["command"], "echo 'it is'");
+    }
+  }
+  EXPECT_EQ(f.term.view()["currentInput"], "echo 'a' 'b");
+  // A run still needs a parsed line.
+  json run = {{"termID", f.term.termID}, {"execID", f.term.nextExecID}, {"cmd", "echo 'it"}, {"parsedCmd", json::array()}};
+  auto refused = postJSON("/1/run", run);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["error"], "error parsing request body");
+}
+
 TEST(HistoryCompletions, RepeatedLineComesOnceWithItsLatestTime) {
   ScopedTZ zone("XST-5:30");
   InputFixture f;

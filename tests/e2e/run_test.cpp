@@ -182,7 +182,8 @@ TEST(Run, ArgumentsExpandFromTheLineEnvironment) {
       {{}, "x$HOME", "x$HOME"},
   };
   for (const auto& c : cases) {
-    std::string output = outputOf(term, watcher, {"printf " + c.arg, {"printf", "[%s]\\n", c.arg}, c.env});
+    // The argument quoted in the line, so that the line stays plain and the runner expands it.
+    std::string output = outputOf(term, watcher, {"printf '" + c.arg + "'", {"printf", "[%s]\\n", c.arg}, c.env});
     EXPECT_EQ(output, "[" + c.shown + "]\r\n") << c.arg;
   }
   EXPECT_EQ(outputOf(term, watcher, {"GREETING=hi printenv GREETING", {"printenv", "GREETING"}, {{"GREETING", "hi"}}}),

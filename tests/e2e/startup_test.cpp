@@ -16,10 +16,12 @@ TEST(Startup, FirstStartCreatesConfigLogAndGreets) {
   const std::string dir = daemon.hostHome() + "/.murvel";
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_NE(daemon.stderrText().find("created directory at " + daemon.home() + "/.murvel"), std::string::npos);
   EXPECT_EQ(readFile(dir + "/config.toml"), "# murvel config\n[environment]\nPATH = [\n]\n");
-  EXPECT_EQ(daemon.stdoutText(), "starting murveld.  hope you enjoy it :)\nUsing murvel server at murvel.example\n");
+  EXPECT_EQ(daemon.stdoutText(),
+            "starting murveld.  hope you enjoy it :)\nUsing murvel server at murvel.example\n"
+            "open http://127.0.0.1:6624/va/ in your browser\n");
   bool foundLog = false;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename();

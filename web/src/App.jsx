@@ -63,8 +63,9 @@ export default function App({ pathname = window.location.pathname }) {
     );
   }
 
+  // A click anywhere is a mouse shortcut to the command line, which keyboard users already hold.
   return (
-    <div id="app" ref={appRef} onClick={focusCommandLine}>
+    <div id="app" ref={appRef} role="presentation" onClick={focusCommandLine}>
       {disconnected && <DisconnectedNotice />}
       <Toolbar host={page.host} metadata={page.metadata} />
       <Terminal

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,7 @@ Daemon::Daemon(DaemonOptions options) {
   daemonHome_ = accountHome();
   fs::create_directories(hostHome_);
   for (const auto& [rel, content] : options.homeFiles) writeFile(hostHome_ + "/" + rel, content);
+  for (const auto& [rel, mode] : options.homeModes) fs::permissions(hostHome_ + "/" + rel, fs::perms(mode));
 
   std::string script = "mount --bind " + shellQuote(hostHome_) + " " + shellQuote(daemonHome_);
   int n = 0;
@@ -71,6 +73,7 @@ Daemon::Daemon(DaemonOptions options) {
     writeFile(source, content);
     script += " && mount --bind " + shellQuote(source) + " " + shellQuote(target);
   }
+  for (const auto& [name, value] : options.env) script += " && export " + name + "=" + shellQuote(value);
   // MURVELD picks another build, so benchmarks can compare two in one run.
   const char* daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : MURVELD_PATH;
   script += " && cd / && exec " + shellQuote(daemonPath);
@@ -79,6 +82,10 @@ Daemon::Daemon(DaemonOptions options) {
   if (pid_ == 0) {
     freopen(out.c_str(), "w", stdout);
     freopen(err.c_str(), "w", stderr);
+    if (options.openFileLimit > 0) {
+      const rlimit limit{options.openFileLimit, options.openFileLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execlp("unshare", "unshare", "--mount", "--", "sh", "-c", script.c_str(), (char*)nullptr);
     _exit(127);
   }

@@ -15,6 +15,12 @@ struct DaemonOptions {
   std::map<std::string, std::string> homeFiles;
   // Files bound over system files for this daemon, such as "/etc/environment".
   std::map<std::string, std::string> systemFiles;
+  // Permission bits set on home files or directories (relative paths) before start.
+  std::map<std::string, unsigned> homeModes;
+  // The daemon's limit of open files (soft and hard); 0 keeps the inherited one.
+  unsigned long openFileLimit = 0;
+  // Variables set in the daemon's environment, such as SSL_CERT_FILE.
+  std::map<std::string, std::string> env;
   bool waitUntilServing = true;
 };
 

@@ -28,6 +28,13 @@ nlohmann::json headerMembers(std::string_view text) {
     size_t start = at + key.size();
     out[name] = std::string(text.substr(start, text.find('"', start) - start));
   }
+  // cmdFinish names the next execution in its last member, after the whole output.
+  const std::string next = "\"nextExecID\":\"";
+  size_t at = text.rfind(next);
+  if (at != std::string::npos && text.size() - at < 256) {
+    size_t start = at + next.size();
+    out["nextExecID"] = text.substr(start, text.find('"', start) - start);
+  }
   return out;
 }
 

@@ -55,8 +55,8 @@ class Watcher {
   explicit Watcher(const std::string& termID, const std::map<std::string, std::string>& headers = {},
                    const std::string& sourceAddress = "");
 
-  // Keeps only "type" and "execID" of each message (read from its start) instead of parsing it
-  // whole, so that a benchmark measures the daemon rather than this client's JSON parser.
+  // Keeps only "type", "execID" and "nextExecID" of each message (read from its ends) and drops
+  // its text, so that a benchmark measures the daemon rather than this client.
   void keepOnlyHeaders() { headersOnly_ = true; }
   ~Watcher();
 

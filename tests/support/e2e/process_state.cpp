@@ -62,6 +62,10 @@ ProcessState processState(pid_t pid) {
     Stat st;
     if (readStat(child, st) && st.state == 'Z') ++state.zombies;
   }
+  std::ifstream status(proc + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) state.peakResidentBytes = std::stoul(line.substr(6)) * 1024;
+  }
   return state;
 }
 

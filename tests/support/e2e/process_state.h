@@ -14,6 +14,7 @@ struct ProcessState {
   size_t threads = 0;
   size_t children = 0;  // direct children, zombies included
   size_t zombies = 0;   // direct children that ended and were not waited for
+  size_t peakResidentBytes = 0;  // the most memory it has held at once (VmHWM)
 };
 
 ProcessState processState(pid_t pid);

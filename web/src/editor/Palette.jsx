@@ -33,6 +33,8 @@ export default function Palette({ command }) {
             className="palette-input"
             data-testid="palette-input"
             type="text"
+            // Opened by the user's own click, so the field takes the focus.
+            // eslint-disable-next-line jsx-a11y/no-autofocus
             autoFocus
             autoComplete="off"
             spellCheck={false}

@@ -76,7 +76,7 @@ export default function Terminal({
   const isFirstLine = state.nextExecID === metadata.nextExecID;
 
   return (
-    <div className="terminal" data-testid="terminal" onClick={focusCommandLine}>
+    <div className="terminal" data-testid="terminal" role="presentation" onClick={focusCommandLine}>
       {state.history.map((item) => (
         <Execution
           key={item.execID}

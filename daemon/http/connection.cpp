@@ -1,0 +1,262 @@
+#include "http/connection.h"
+
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "http/reply.h"
+
+namespace murvel::http {
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using BeastResponse = bhttp::response<bhttp::string_body>;
+
+namespace {
+
+// A request's header must arrive within kHeaderTime of its first byte (of the accept for the
+// first request), its body within kBodyTime, and the next request on a kept-alive connection
+// must begin within kIdleTime.
+constexpr auto kHeaderTime = std::chrono::seconds(10);
+constexpr auto kBodyTime = std::chrono::seconds(10);
+constexpr auto kIdleTime = std::chrono::seconds(60);
+// Bodies from other machines are ids; this machine's hold command lines, which with their
+// parsed words and escapes fit the largest argument list a program can be given.
+constexpr size_t kMaxBodyFromElsewhere = 1 << 20;
+constexpr size_t kMaxBodyFromThisMachine = 8 << 20;
+// A reply may take this long to write, plus a second per MiB.
+constexpr auto kWriteGrace = std::chrono::seconds(10);
+// After a refusal, what the peer still sends is read and dropped for this long, so that
+// closing does not reset the connection before the peer has read the answer.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+
+log::Throttle threadFailures(std::chrono::seconds(10));
+
+Request toRequest(const BeastRequest& msg, const std::string& remote) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  size_t q = req.target.find('?');
+  req.path = percentDecode(std::string_view(req.target).substr(0, q));
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  for (const auto& field : msg) {
+    req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.body = msg.body();
+  req.remoteAddress = remote;
+  return req;
+}
+
+BeastResponse toMessage(Response&& res, const BeastRequest& req) {
+  BeastResponse msg{static_cast<bhttp::status>(res.status), req.version()};
+  bool hasType = false;
+  for (auto& [name, value] : res.headers) {
+    if (equalsIgnoreCase(name, "Content-Type")) hasType = true;
+    msg.insert(name, value);
+  }
+  if (!hasType && !res.body.empty()) msg.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  msg.keep_alive(req.keep_alive());
+  const size_t length = res.body.size();
+  if (req.method() != bhttp::verb::head) msg.body() = std::move(res.body);
+  const bool bodiless = res.status == 304 || res.status == 204 || res.status < 200;
+  if (!bodiless && msg.find(bhttp::field::content_length) == msg.end()) msg.content_length(length);
+  return msg;
+}
+
+// The plain-text answer to a request that could not be read whole ("413 Payload Too
+// Large"); none for a connection that ended, failed or ran out of time.
+std::optional<BeastResponse> unreadableAnswer(const beast::error_code& readError) {
+  if (readError.category() != bhttp::make_error_code(bhttp::error::bad_target).category() ||
+      readError == bhttp::error::end_of_stream || readError == bhttp::error::partial_message) {
+    return std::nullopt;
+  }
+  const bhttp::status status = readError == bhttp::error::header_limit ? bhttp::status::request_header_fields_too_large
+                               : readError == bhttp::error::body_limit ? bhttp::status::payload_too_large
+                                                                       : bhttp::status::bad_request;
+  const auto reason = bhttp::obsolete_reason(status);
+  BeastResponse res{status, 11};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.body() = fmt::format("{} {}", static_cast<unsigned>(status), std::string_view(reason.data(), reason.size()));
+  res.prepare_payload();
+  return res;
+}
+
+std::chrono::steady_clock::duration writeTime(size_t bytes) { return kWriteGrace + std::chrono::seconds(bytes >> 20); }
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  HttpConnection(tcp::socket socket, std::string remote, std::shared_ptr<void> place, const ConnectionContext& context)
+      : stream_(std::move(socket)), remote_(std::move(remote)), place_(std::move(place)), context_(context) {
+    fromThisMachine_ = remote_.rfind("127.0.0.1:", 0) == 0;
+    loopback_ = fromThisMachine_ || remote_.rfind("[::1]:", 0) == 0;
+  }
+
+  void start() { readHeader(); }
+
+ private:
+  // Waits for the first byte of the next request on a kept-alive connection.
+  void awaitNext() {
+    if (buffer_.size() > 0) return readHeader();
+    stream_.expires_after(kIdleTime);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      if (ec) return self->stream_.close();
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->body_limit(fromThisMachine_ ? kMaxBodyFromThisMachine : kMaxBodyFromElsewhere);
+    stream_.expires_after(kHeaderTime);
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->refuseUnreadable(ec);
+      self->admit();
+    });
+  }
+
+  // Judges the request from its header, then reads the body of an admitted one.
+  void admit() {
+    Request head = toRequest(parser_->get(), remote_);
+    head.fromOtherUser = fromOtherUser(head);
+    if (auto refusal = context_.router.admit(head)) return answerAndClose(toMessage(std::move(*refusal), parser_->get()));
+    if (parser_->is_done()) return startHandler();
+    stream_.expires_after(kBodyTime);
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->refuseUnreadable(ec);
+      self->startHandler();
+    });
+  }
+
+  // Whether a `/1/` request comes from another user of this machine; asked once per connection.
+  bool fromOtherUser(const Request& head) {
+    if (!loopback_ || head.path.rfind("/1/", 0) != 0) return false;
+    if (!otherUser_) {
+      auto owner = context_.peerOwner(stream_.socket().native_handle());
+      if (!owner) log::printf("cannot tell who connected from {}: {}", remote_, owner.error().text());
+      otherUser_ = !owner || *owner != ::geteuid();
+    }
+    return *otherUser_;
+  }
+
+  // A thread per request, as handlers may block; when none can be started, the connection is
+  // refused and the daemon goes on.
+  void startHandler() {
+    stream_.expires_never();
+    try {
+      std::thread([self = shared_from_this()] {
+        try {
+          self->handle();
+        } catch (const std::exception& e) {
+          log::printf("request failed: {}", e.what());
+          net::post(self->stream_.get_executor(), [self] { self->stream_.close(); });
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      if (threadFailures.due()) log::printf("refusing a request: cannot start a thread: {}", e.what());
+      Response busy = jsonResponse();
+      busy.status = 503;
+      busy.body = errorBody("server busy");
+      answerAndClose(toMessage(std::move(busy), parser_->get()));
+    }
+  }
+
+  // On the handler's thread: the reply is written on the I/O thread; what runs after the
+  // reply runs here.
+  void handle() {
+    BeastRequest msg = parser_->release();
+    Request req = toRequest(msg, remote_);
+    req.fromOtherUser = otherUser_.value_or(false);
+    Response res = context_.router.dispatch(req);
+    if (res.upgrade) {
+      if (beast::websocket::is_upgrade(msg)) {
+        return context_.upgrade(stream_.release_socket(), msg, res, std::move(place_));
+      }
+      res = jsonResponse();
+      webErr(res, 400, "error upgrading web socket connection",
+             "websocket: the client is not using the websocket protocol");
+    }
+    auto afterReply = std::move(res.afterReply);
+    BeastResponse out = toMessage(std::move(res), msg);
+    const beast::error_code ec = write(out);
+    if (afterReply) afterReply(ec ? MaybeError(Error(ec.message())) : std::nullopt);
+    net::post(stream_.get_executor(), [self = shared_from_this(), keepAlive = !ec && out.keep_alive()] {
+      if (!keepAlive) return self->closeGently();
+      self->awaitNext();
+    });
+  }
+
+  beast::error_code write(BeastResponse& out) {
+    std::promise<beast::error_code> done;
+    auto written = done.get_future();
+    net::post(stream_.get_executor(), [this, &out, &done] {
+      stream_.expires_after(writeTime(out.body().size()));
+      bhttp::async_write(stream_, out, [&done](beast::error_code ec, size_t) { done.set_value(ec); });
+    });
+    return written.get();
+  }
+
+  void refuseUnreadable(const beast::error_code& readError) {
+    if (auto answer = unreadableAnswer(readError)) return answerAndClose(std::move(*answer));
+    stream_.close();
+  }
+
+  // Writes a final answer, then closes without reading what else the peer sent.
+  void answerAndClose(BeastResponse answer) {
+    auto out = std::make_shared<BeastResponse>(std::move(answer));
+    out->keep_alive(false);
+    stream_.expires_after(writeTime(out->body().size()));
+    bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code ec, size_t) {
+      if (ec) return self->stream_.close();
+      self->closeGently();
+    });
+  }
+
+  void closeGently() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return stream_.close();
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(scrap_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->stream_.close();
+      self->drain();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::array<char, 4096> scrap_;
+  const std::string remote_;
+  std::shared_ptr<void> place_;
+  const ConnectionContext& context_;
+  bool fromThisMachine_ = false;  // as the access checks count it
+  bool loopback_ = false;
+  std::optional<bool> otherUser_;
+};
+
+}  // namespace
+
+void serveConnection(tcp::socket socket, std::string remote, std::shared_ptr<void> place,
+                     const ConnectionContext& context) {
+  std::make_shared<HttpConnection>(std::move(socket), std::move(remote), std::move(place), context)->start();
+}
+
+}  // namespace murvel::http
