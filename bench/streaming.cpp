@@ -367,7 +367,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000; ++i) e2e::Terminal();
     printf("daemon RSS after 1,000 more idle sessions: %s\n", daemonRSS(daemon.pid()).c_str());
   }
-  if (only.empty() || only == "throughput") {
+  // "bytes": what one watcher receives from seq and from the program that writes in bursts.
+  if (only.empty() || only == "throughput" || only == "bytes") {
+    const bool bytesOnly = only == "bytes";
     // Output sizes as the terminal delivers them (each line feed becomes CR LF).
     const std::string randomFile = daemon.hostHome() + "/random.bin";
     (void)std::system(("head -c 15728640 /dev/urandom > " + randomFile).c_str());
@@ -386,6 +388,11 @@ int main(int argc, char** argv) {
         {"20 MB in bursts", {"python3 bursts.py", {"/usr/bin/python3", "bursts.py"}}, {"/usr/bin/python3", bursts},
          "/usr/bin/python3 " + bursts, 5120u * 64 * 65},
     };
+    if (bytesOnly) {
+      throughput(workloads[0], 1);
+      throughput(workloads[3], 1);
+      return 0;
+    }
     peer::Server peerServer(std::filesystem::absolute("bench/terminado_peer.py"));  // bench/run runs from the top
     if (!peerServer.ok()) printf("the peer did not start: install python3-terminado\n");
     std::map<std::string, double> alone;

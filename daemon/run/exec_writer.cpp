@@ -14,6 +14,14 @@ constexpr size_t kMinBatch = 32 << 10;
 // Above this a batch goes out whatever was sent before, so a long flood keeps memory and the
 // delay of Control-C small.
 constexpr size_t kMaxBatch = 4 << 20;
+// Every update repeats the whole output, so a program that pauses often must not send one per
+// pause: after a pause a batch waits until this long after the last update, and once the output
+// is past kSmallOutput until it has its full size, so the repeats stay about twice the output.
+// Output after a quiet spell (an answer to a key) and output followed by a longer silence go out
+// at once.
+constexpr auto kMinInterval = std::chrono::milliseconds(100);
+constexpr auto kQuiet = std::chrono::milliseconds(50);
+constexpr size_t kSmallOutput = 1 << 20;
 }  // namespace
 
 ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
@@ -36,8 +44,20 @@ size_t ExecWriter::batchSize() const { return std::clamp(sentTotal_, kMinBatch, 
 
 // The sender's threshold is never above the writer's bound, so a waiting writer always has a
 // sender on its way.
-bool ExecWriter::batchReady() const {
-  return !pending_.empty() && (done_ || paused_ || pending_.size() >= batchSize());
+bool ExecWriter::batchReady(Clock::time_point now) const {
+  if (pending_.empty()) return false;
+  if (done_ || pending_.size() >= batchSize()) return true;
+  if (!paused_) return false;
+  if (sentTotal_ < kMinBatch || pendingAfterQuiet_ || now - lastOutput_ >= kQuiet) return true;
+  return now - lastSend_ >= kMinInterval && largeEnoughAfterPause();
+}
+
+bool ExecWriter::largeEnoughAfterPause() const { return sentTotal_ < kSmallOutput; }
+
+// When a paused batch that is not ready becomes ready without more output.
+ExecWriter::Clock::time_point ExecWriter::pausedBatchDue() const {
+  const auto quiet = lastOutput_ + kQuiet;
+  return largeEnoughAfterPause() ? std::min(quiet, lastSend_ + kMinInterval) : quiet;
 }
 
 size_t ExecWriter::Write(std::string_view chunk) {
@@ -63,7 +83,12 @@ void ExecWriter::store(std::string_view text) {
     log::printf("{}error writing to termBuffer: {}", kLogTag, appended.error->text());
     return;
   }
-  if (pending_.empty()) pendingStart_ = appended.rawStart;
+  const auto now = Clock::now();
+  if (pending_.empty()) {
+    pendingStart_ = appended.rawStart;
+    pendingAfterQuiet_ = now - lastOutput_ >= kMinInterval;
+  }
+  lastOutput_ = now;
   pending_.append(text);
   pendingCleared_ = pendingCleared_ || appended.cleared;
   changed_.notify_all();
@@ -76,13 +101,22 @@ void ExecWriter::sendLoop() {
     bool erased;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return batchReady() || (done_ && pending_.empty()); });
+      for (;;) {
+        const auto now = Clock::now();
+        if (batchReady(now) || (done_ && pending_.empty())) break;
+        if (paused_ && !pending_.empty()) {
+          changed_.wait_until(lock, pausedBatchDue());
+        } else {
+          changed_.wait(lock);
+        }
+      }
       if (pending_.empty()) return;
       batch.swap(pending_);
       content.cleared = pendingCleared_;
       content.rawStart = pendingStart_;
       erased = erased_;
       sentTotal_ += batch.size();
+      lastSend_ = Clock::now();
       pendingCleared_ = erased_ = false;
       changed_.notify_all();
     }

@@ -5,15 +5,17 @@
 // queue, where updates merge while it is behind). While the program keeps writing, chunks
 // gather and go out together in the next update ("update" their concatenation, "all" the whole
 // text, "cleared" if any of them cleared). A batch goes out as soon as the program pauses (the
-// reader finds nothing more for a millisecond), or once it has grown to the size of the output
-// sent before it (at most kMaxBatch), so updates grow geometrically and the traffic stays a
-// small multiple of the output. The gathered bytes are bounded: beyond that Write waits for the
-// sending thread, never for a recipient.
+// reader finds nothing more for a millisecond; one that pauses often is heard every 100 ms up to
+// its first megabyte, then as a flood), or once it has grown to the size of the output sent
+// before it (at most kMaxBatch), so updates grow geometrically and the traffic stays a small
+// multiple of the output. The gathered bytes are bounded: beyond that Write waits
+// for the sending thread, never for a recipient.
 //
 // Chunks are cut at UTF-8 character boundaries (an incomplete character waits for the next
 // chunk) and invalid bytes become U+FFFD, so every update is text a client can decode alone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -42,8 +44,12 @@ class ExecWriter {
   std::vector<Part> escapedOutput();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void sendLoop();
-  bool batchReady() const;
+  bool batchReady(Clock::time_point now) const;
+  Clock::time_point pausedBatchDue() const;
+  bool largeEnoughAfterPause() const;
   size_t batchSize() const;
   void store(std::string_view complete);
 
@@ -56,6 +62,9 @@ class ExecWriter {
   size_t pendingStart_ = 0;  // raw offset of pending_
   bool pendingCleared_ = false;
   bool paused_ = false;
+  bool pendingAfterQuiet_ = false;  // the batch began after the program had been quiet
+  Clock::time_point lastOutput_;    // when the program last wrote
+  Clock::time_point lastSend_;      // when the last update went out
   bool erased_ = false;  // lines before the last changed since the last refresh of escaped_
   EscapedOutput escaped_;  // touched by the sending thread only, until finish()
   size_t sentTotal_ = 0;  // bytes of output before the pending batch

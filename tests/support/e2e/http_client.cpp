@@ -18,14 +18,15 @@ using tcp = net::ip::tcp;
 namespace {
 
 // The "type" and "execID" members, which the daemon writes first.
-nlohmann::json headerMembers(const std::string& text) {
+nlohmann::json headerMembers(std::string_view text) {
+  text = text.substr(0, 512);  // the members lead; a long message is not searched through
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : {"type", "execID"}) {
     std::string key = std::string("\"") + name + "\":\"";
     size_t at = text.find(key);
     if (at == std::string::npos || at > 256) continue;
     size_t start = at + key.size();
-    out[name] = text.substr(start, text.find('"', start) - start);
+    out[name] = std::string(text.substr(start, text.find('"', start) - start));
   }
   // cmdFinish names the next execution in its last member, after the whole output.
   const std::string next = "\"nextExecID\":\"";
@@ -124,8 +125,9 @@ struct Watcher::Impl {
   const bool* headersOnly = nullptr;
 
   void readLoop() {
+    beast::flat_buffer buffer;  // kept, so that every large message does not grow a new one
     for (;;) {
-      beast::flat_buffer buffer;
+      buffer.consume(buffer.size());
       beast::error_code ec;
       ws.read(buffer, ec);
       std::lock_guard lock(mutex);
@@ -134,12 +136,17 @@ struct Watcher::Impl {
         arrived.notify_all();
         return;
       }
-      std::string text = beast::buffers_to_string(buffer.data());
-      bytes += text.size();
+      const std::string_view view(static_cast<const char*>(buffer.data().data()), buffer.size());
+      bytes += view.size();
       arrivals.push_back(std::chrono::steady_clock::now());
-      messages.push_back(*headersOnly ? headerMembers(text) : nlohmann::json::parse(text, nullptr, false));
-      // A benchmark's watcher keeps no texts, so that ten of them do not hold gigabytes.
-      texts.push_back(*headersOnly ? std::string() : std::move(text));
+      if (*headersOnly) {
+        // A benchmark's watcher keeps no texts, so that ten of them do not hold gigabytes.
+        messages.push_back(headerMembers(view));
+        texts.emplace_back();
+      } else {
+        messages.push_back(nlohmann::json::parse(view, nullptr, false));
+        texts.emplace_back(view);
+      }
       arrived.notify_all();
     }
   }
