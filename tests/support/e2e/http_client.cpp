@@ -18,8 +18,9 @@ using tcp = net::ip::tcp;
 namespace {
 
 // The "type" and "execID" members, which the daemon writes first.
-nlohmann::json headerMembers(std::string_view text) {
-  text = text.substr(0, 512);  // the members lead; a long message is not searched through
+nlohmann::json headerMembers(std::string_view whole) {
+  // The members lead and end a message; a long one is not searched through.
+  std::string_view text = whole.substr(0, 512);
   nlohmann::json out = nlohmann::json::object();
   for (const char* name : {"type", "execID"}) {
     std::string key = std::string("\"") + name + "\":\"";
@@ -29,11 +30,12 @@ nlohmann::json headerMembers(std::string_view text) {
     out[name] = std::string(text.substr(start, text.find('"', start) - start));
   }
   // cmdFinish names the next execution in its last member, after the whole output.
+  const std::string_view tail = whole.substr(whole.size() - std::min<size_t>(whole.size(), 256));
   const std::string next = "\"nextExecID\":\"";
-  size_t at = text.rfind(next);
-  if (at != std::string::npos && text.size() - at < 256) {
+  size_t at = tail.rfind(next);
+  if (at != std::string::npos) {
     size_t start = at + next.size();
-    out["nextExecID"] = text.substr(start, text.find('"', start) - start);
+    out["nextExecID"] = std::string(tail.substr(start, tail.find('"', start) - start));
   }
   return out;
 }
