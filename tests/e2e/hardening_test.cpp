@@ -163,7 +163,7 @@ TEST_F(Hardening, RunningOutOfDescriptorsOnlyPausesAccepting) {
     ASSERT_TRUE(daemon.waitForLog("accept: Too many open files: pausing", 10000)) << daemon.logText();
   }
   // Once the others end, this machine is served again.
-  EXPECT_TRUE(waitForPing(10000));
+  EXPECT_TRUE(waitForPing(10000)) << daemon.logText() << daemon.stderrText();
   EXPECT_TRUE(daemon.running());
 }
 
