@@ -15,13 +15,13 @@ constexpr size_t kMinBatch = 32 << 10;
 // delay of Control-C small.
 constexpr size_t kMaxBatch = 4 << 20;
 // Every update repeats the whole output, so a program that pauses often must not send one per
-// pause: after a pause a batch waits until this long after the last update, and once the output
-// is past kSmallOutput until it has its full size, so the repeats stay about twice the output.
-// Output after a quiet spell (an answer to a key) and output followed by a longer silence go out
-// at once.
+// pause: after a pause a batch waits until kMinInterval after the last update, a wait that grows
+// with the output (kMinInterval a megabyte, at most ten of them), so the repeats stay a small
+// multiple of the output and no update waits more than a second. Output after a quiet spell (an
+// answer to a key) and output followed by a longer silence go out at once.
 constexpr auto kMinInterval = std::chrono::milliseconds(100);
 constexpr auto kQuiet = std::chrono::milliseconds(50);
-constexpr size_t kSmallOutput = 1 << 20;
+constexpr size_t kIntervalStep = 1 << 20;
 }  // namespace
 
 ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
@@ -49,15 +49,17 @@ bool ExecWriter::batchReady(Clock::time_point now) const {
   if (done_ || pending_.size() >= batchSize()) return true;
   if (!paused_) return false;
   if (sentTotal_ < kMinBatch || pendingAfterQuiet_ || now - lastOutput_ >= kQuiet) return true;
-  return now - lastSend_ >= kMinInterval && largeEnoughAfterPause();
+  return now - lastSend_ >= minInterval();
 }
 
-bool ExecWriter::largeEnoughAfterPause() const { return sentTotal_ < kSmallOutput; }
+ExecWriter::Clock::duration ExecWriter::minInterval() const {
+  return kMinInterval * static_cast<int>(std::clamp<size_t>(sentTotal_ / kIntervalStep, 1, 10));
+}
 
 // When a paused batch that is not ready becomes ready without more output.
 ExecWriter::Clock::time_point ExecWriter::pausedBatchDue() const {
   const auto quiet = lastOutput_ + kQuiet;
-  return largeEnoughAfterPause() ? std::min(quiet, lastSend_ + kMinInterval) : quiet;
+  return std::min(quiet, lastSend_ + minInterval());
 }
 
 size_t ExecWriter::Write(std::string_view chunk) {

@@ -49,7 +49,7 @@ class ExecWriter {
   void sendLoop();
   bool batchReady(Clock::time_point now) const;
   Clock::time_point pausedBatchDue() const;
-  bool largeEnoughAfterPause() const;
+  Clock::duration minInterval() const;
   size_t batchSize() const;
   void store(std::string_view complete);
 
