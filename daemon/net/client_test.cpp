@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "cloud/substitute_cloud.h"
 #include "net/client.h"
@@ -161,6 +162,11 @@ TEST(WebSocketClient, SendsFromAnyThreadInOrderAndReceivesUntilTheCloudCloses) {
   bool told = false;
   (*ws)->onClosed([&told] { told = true; });
   EXPECT_TRUE(told) << "a connection that has ended says so at once";
+  // Its thread lets go of the connection as it finishes; the test then frees it here, rather than
+  // leaving the thread to free it while the process exits (which the leak checker reports).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*ws).use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ((*ws).use_count(), 1);
 }
 
 TEST(WebSocketClient, RefusesAPeerOfAnotherCA) {
