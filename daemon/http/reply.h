@@ -32,6 +32,12 @@ void webErr(Response& res, int status, std::string_view shortError, const Extra&
   res.body = errorBody(shortError);
 }
 
+// webErr with a detail for the log when there is one.
+inline void webErrDetail(Response& res, int status, std::string_view shortError, std::string_view detail) {
+  if (detail.empty()) return webErr(res, status, shortError);
+  webErr(res, status, shortError, detail);
+}
+
 inline Response jsonResponse() {
   Response res;
   res.setJSON();

@@ -10,10 +10,8 @@ http::Response answer(const cloud::Reply& reply) {
   http::Response res = http::jsonResponse();
   if (reply.ok()) {
     res.body = reply.body;
-  } else if (reply.detail.empty()) {
-    http::webErr(res, reply.status, reply.error);
   } else {
-    http::webErr(res, reply.status, reply.error, reply.detail);
+    http::webErrDetail(res, reply.status, reply.error, reply.detail);
   }
   return res;
 }

@@ -35,11 +35,7 @@ void startRun(Daemon& d, run::SessionPtr s, run::ExecutionPtr e) {
 }
 
 http::Response refused(http::Response& res, const session::Refusal& refusal) {
-  if (refusal.detail.empty()) {
-    http::webErr(res, refusal.status, refusal.text);
-  } else {
-    http::webErr(res, refusal.status, refusal.text, refusal.detail);
-  }
+  http::webErrDetail(res, refusal.status, refusal.text, refusal.detail);
   return res;
 }
 
