@@ -114,8 +114,10 @@ http::Response handleResize(Daemon& d, const http::Request& req) {
   if (!session) return http::webErr(res, 400, "invalid termID", termID->get<std::string>()), res;
   auto rows = body->find("rows");
   auto cols = body->find("cols");
+  // The session judges the size; here only that it is a number it can hold.
+  constexpr int kMaxHeld = 0xffff;
   if (rows == body->end() || cols == body->end() || !rows->is_number_integer() || !cols->is_number_integer() ||
-      *rows < 1 || *cols < 1 || *rows > 1000 || *cols > 1000) {
+      *rows < 0 || *cols < 0 || *rows > kMaxHeld || *cols > kMaxHeld) {
     return http::webErr(res, 400, "invalid size"), res;
   }
   session::WindowSize size{rows->get<unsigned short>(), cols->get<unsigned short>()};
