@@ -61,7 +61,7 @@ function DisconnectedNotice({ gone, retrying }) {
   );
 }
 
-export default function App({ pathname = window.location.pathname }) {
+export default function App({ pathname = window.location.pathname, tab = null }) {
   const api = useAPI();
   const [page, setPage] = useState(null);
   const started = useRef(false);
@@ -91,11 +91,11 @@ export default function App({ pathname = window.location.pathname }) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    startPage(api, pathname).then(
+    startPage(api, pathname, tab).then(
       (values) => values && setPage(values),
       (err) => console.error('[app] unable to start the terminal:', err),
     );
-  }, [api, pathname]);
+  }, [api, pathname, tab]);
 
   useEffect(() => {
     window.addEventListener('focus', focusCommandLine);
