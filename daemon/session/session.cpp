@@ -45,9 +45,11 @@ void TerminalSession::setDir(std::string dir) {
   metadata_.dir = std::move(dir);
 }
 
-void TerminalSession::setInput(std::string line) {
+void TerminalSession::setInput(std::string_view execID, std::string line) {
   std::lock_guard lock(stateMutex_);
-  currentInput_ = std::move(line);
+  // While connected to a remote host the page types the remote terminal's next line.
+  const bool next = execID == metadata_.nextExecID || (remoteMeta_ && execID == remoteMeta_->nextExecID);
+  if (next) currentInput_ = std::move(line);
 }
 
 WindowSize TerminalSession::windowSize() const {
@@ -72,6 +74,7 @@ std::variant<ExecutionPtr, Refusal> TerminalSession::acceptLine(const LineReques
   e->hostname = metadata_.hostname;
   execHist_.push_back(e);
   metadata_.nextExecID = *next;
+  currentInput_.clear();
   return e;
 }
 

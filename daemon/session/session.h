@@ -58,7 +58,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   Prompt currentPrompt() const;
   void setPrompt(Prompt prompt);
   void setDir(std::string dir);
-  void setInput(std::string line);
+  // The line being typed for the execution `execID`; kept only while that is the next one, so a
+  // late update from a line already run does not come back to a page that joins.
+  void setInput(std::string_view execID, std::string line);
   WindowSize windowSize() const;
 
   // Compares the execID, records the execution and renews nextExecID as one step, so that of

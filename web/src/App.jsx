@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAPI } from './api/APIContext.js';
-import { startPage } from './startPage.js';
+import { fromView, startPage } from './startPage.js';
 import Terminal from './terminal/Terminal.jsx';
 import { focusCommandLine as focusInDocument } from './terminal/focus.js';
 import Toolbar from './toolbar/Toolbar.jsx';
@@ -73,13 +73,7 @@ export default function App({ pathname = window.location.pathname, tab = null })
   const atBottom = useRef(true);
   const rejoined = useCallback(
     (reply) => {
-      setPage((old) => ({
-        ...old,
-        metadata: reply.terminalMetadata,
-        firstPrompt: reply.currentPrompt || [],
-        firstInput: typeof reply.currentInput === 'string' ? reply.currentInput : '',
-        initialHistory: reply.executionHistory || [],
-      }));
+      setPage((old) => ({ ...fromView(reply, old.host), host: old.host }));
       setJoins((n) => n + 1);
       setDisconnected(false);
     },

@@ -1,11 +1,16 @@
 import { URL } from './api/URL.js';
 
-const fromView = (reply, host) => ({
+// An execution that no program runs for any more is over, also when the daemon never marks it
+// finished (a builtin, or a message printed in its place).
+const settled = (item) => (item.running === false && item.finished !== true ? { ...item, finished: true } : item);
+
+// The page's values from a /1/view reply.
+export const fromView = (reply, host) => ({
   host,
   metadata: reply.terminalMetadata,
   firstPrompt: reply.currentPrompt || [],
   firstInput: typeof reply.currentInput === 'string' ? reply.currentInput : '',
-  initialHistory: reply.executionHistory || [],
+  initialHistory: (reply.executionHistory || []).map(settled),
 });
 
 // The host page of this tab's terminal again after a reload, or null when the

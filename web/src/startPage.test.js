@@ -65,7 +65,10 @@ describe('startPage', () => {
 describe('startPage for the host of a tab that had a terminal', () => {
   const view = {
     terminalMetadata: hostMetadata,
-    executionHistory: [{ execID: 'e', cmd: 'sleep 30', finished: false }],
+    executionHistory: [
+      { execID: 'c', cmd: 'cd /tmp', finished: false, running: false },
+      { execID: 'e', cmd: 'sleep 30', finished: false, running: true },
+    ],
     currentPrompt: prompt('current'),
     currentInput: 'half typed',
   };
@@ -79,7 +82,8 @@ describe('startPage for the host of a tab that had a terminal', () => {
       metadata: hostMetadata,
       firstPrompt: prompt('current'),
       firstInput: 'half typed',
-      initialHistory: view.executionHistory,
+      // A builtin is over though the daemon never marks it finished; the running program is not.
+      initialHistory: [{ ...view.executionHistory[0], finished: true }, view.executionHistory[1]],
     });
     expect(api.rejoin).toHaveBeenCalledWith('term-1');
     expect(api.init).not.toHaveBeenCalled();
