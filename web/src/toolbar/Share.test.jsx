@@ -188,8 +188,9 @@ describe('a running share', () => {
     await vi.waitFor(() => expect(document.execCommand).toHaveBeenCalledTimes(2));
   });
 
-  it('dismissing the audience dialog during a share keeps the share', async () => {
+  it('dismissing the sign-in dialog during a share keeps the share and its panel', async () => {
     await shareLocally();
+    fireEvent.blur(screen.getByTestId('share-url'));
     fireEvent.click(shareButton());
     fireEvent.click(screen.getByTestId('auth-cancel'));
     expect(shareButton().textContent).toBe('sharing');

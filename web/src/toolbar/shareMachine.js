@@ -68,7 +68,7 @@ export function initShare(share, remembered = null) {
 const handlers = {
   shareClicked(state, { signedIn }) {
     let returnTo = ShareMode.notSharing;
-    if (running(state.mode)) returnTo = ShareMode.sharing;
+    if (running(state.mode)) returnTo = state.mode;
     else if (choosing(state.mode)) returnTo = state.returnTo;
     const mode = signedIn ? ShareMode.selectingAudience : ShareMode.authenticating;
     return { ...state, mode, returnTo, localOnly: false, stopError: null };

@@ -38,13 +38,16 @@ describe('share modes', () => {
   });
 
   it.each([
-    ['the audience dialog', true],
-    ['the sign-in dialog', false],
-  ])('dismissing %s opened during a running share returns to the share', (_, signedIn) => {
-    let state = inMode(sharing, { audience: PUBLIC, shareURL: 'https://x/s/1' });
+    ['the audience dialog', true, sharing],
+    ['the sign-in dialog', false, sharing],
+    ['the audience dialog', true, verboseSharing],
+  ])('dismissing %s opened during a running share (%s) returns to that mode', (_, signedIn, running) => {
+    let state = inMode(running, { audience: PUBLIC, shareURL: 'https://x/s/1' });
+    state = shareReducer(state, { type: 'shareClicked', signedIn });
+    // Clicking the button again while the dialog is open changes nothing about where it returns.
     state = shareReducer(state, { type: 'shareClicked', signedIn });
     state = shareReducer(state, { type: 'dismissed' });
-    expect(state).toMatchObject({ mode: sharing, audience: PUBLIC, shareURL: 'https://x/s/1' });
+    expect(state).toMatchObject({ mode: running, audience: PUBLIC, shareURL: 'https://x/s/1' });
   });
 
   it('a share ended by the daemon while choosing again leaves the dismissed dialog at notSharing', () => {
