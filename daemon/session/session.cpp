@@ -47,9 +47,8 @@ void TerminalSession::setDir(std::string dir) {
 
 void TerminalSession::setInput(std::string_view execID, std::string line) {
   std::lock_guard lock(stateMutex_);
-  // While connected to a remote host the page types the remote terminal's next line.
-  const bool next = execID == metadata_.nextExecID || (remoteMeta_ && execID == remoteMeta_->nextExecID);
-  if (next) currentInput_ = std::move(line);
+  auto ran = std::find_if(execHist_.rbegin(), execHist_.rend(), [&](const auto& e) { return e->execID == execID; });
+  if (ran == execHist_.rend()) currentInput_ = std::move(line);
 }
 
 WindowSize TerminalSession::windowSize() const {

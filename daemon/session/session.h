@@ -58,8 +58,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   Prompt currentPrompt() const;
   void setPrompt(Prompt prompt);
   void setDir(std::string dir);
-  // The line being typed for the execution `execID`; kept only while that is the next one, so a
-  // late update from a line already run does not come back to a page that joins.
+  // The line being typed for the execution `execID`. An update for a line already run (one that
+  // left the page before its /1/run but arrived after it) is not kept: it would come back to a
+  // page that joins as the line being typed.
   void setInput(std::string_view execID, std::string line);
   WindowSize windowSize() const;
 
