@@ -45,9 +45,10 @@ void TerminalSession::setDir(std::string dir) {
   metadata_.dir = std::move(dir);
 }
 
-void TerminalSession::setInput(std::string line) {
+void TerminalSession::setInput(std::string_view execID, std::string line) {
   std::lock_guard lock(stateMutex_);
-  currentInput_ = std::move(line);
+  auto ran = std::find_if(execHist_.rbegin(), execHist_.rend(), [&](const auto& e) { return e->execID == execID; });
+  if (ran == execHist_.rend()) currentInput_ = std::move(line);
 }
 
 WindowSize TerminalSession::windowSize() const {
@@ -72,6 +73,7 @@ std::variant<ExecutionPtr, Refusal> TerminalSession::acceptLine(const LineReques
   e->hostname = metadata_.hostname;
   execHist_.push_back(e);
   metadata_.nextExecID = *next;
+  currentInput_.clear();
   return e;
 }
 

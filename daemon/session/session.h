@@ -58,7 +58,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   Prompt currentPrompt() const;
   void setPrompt(Prompt prompt);
   void setDir(std::string dir);
-  void setInput(std::string line);
+  // The line being typed for the execution `execID`. An update for a line already run (one that
+  // left the page before its /1/run but arrived after it) is not kept: it would come back to a
+  // page that joins as the line being typed.
+  void setInput(std::string_view execID, std::string line);
   WindowSize windowSize() const;
 
   // Compares the execID, records the execution and renews nextExecID as one step, so that of
