@@ -26,6 +26,7 @@ MaybeError ShareLink::dial() {
     std::lock_guard lock(mutex_);
     generation = ++generation_;
     ended_ = false;
+    connectedAt_ = SteadyClock::now();
   }
   auto request = options_.request();
   if (!request) return request.error();
@@ -40,7 +41,6 @@ MaybeError ShareLink::dial() {
       unwanted = std::move(*conn);
     } else {
       conn_ = std::move(*conn);
-      connectedAt_ = SteadyClock::now();
     }
   }
   if (unwanted) unwanted->close();  // closed while it was being made

@@ -98,7 +98,6 @@ Result<std::shared_ptr<ShareLink>> Sharing::connectToShare(const session::Sessio
     net::WebSocketRequest request;
     request.url = *url;
     request.headers.emplace_back("Authorization", "Token " + token);
-    request.idleLimit = relayIdleLimit;
     return request;
   };
   options.passOn = [weak = std::weak_ptr<session::TerminalSession>(session)](std::string_view text) {

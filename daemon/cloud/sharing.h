@@ -38,9 +38,6 @@ class Sharing {
   // At log-out: every terminal shared through the cloud stops being so.
   void stopAll() const;
 
-  // Each relay connection's request gets this idle limit (pings at half of it).
-  std::chrono::milliseconds relayIdleLimit{std::chrono::seconds(60)};
-
  private:
   const config::Configuration& config_;
   session::Registry& terminals_;
