@@ -31,7 +31,9 @@ struct WebSocketHandlers {
 struct WebSocketRequest {
   std::string url;
   Headers headers;  // sent with the handshake; no Origin is added
-  Limits limits;    // connect: the whole handshake
+  Limits limits;    // connect: the whole handshake; maxBody: the longest message read
+  // When set, the connection goes over this Unix socket; the URL gives Host and target.
+  std::string unixSocket;
 };
 
 class WebSocketClient : public MessageSink {

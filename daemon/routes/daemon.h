@@ -25,7 +25,7 @@ struct Daemon {
   const assets::AssetTree& appAssets;
   cloud::Account& account;
 
-  run::RunContext runContext() const { return {terminals, config.homeDir}; }
+  run::RunContext runContext() const;
 };
 
 // A session that a sender may watch: any session for this machine, a session shared by local
