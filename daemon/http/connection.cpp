@@ -255,10 +255,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
 
   void closeGently() {
     if constexpr (kTLS) {
-      // The TLS close alert, within the drain time; the peer need not answer it.
+      // No half-close under TLS: what the peer still sends is read through the TLS layer.
       lowest().expires_after(kDrainTime);
-      stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->lowest().close(); });
-      return;
+      return drain();
     }
     beast::error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
