@@ -32,11 +32,12 @@ version=$("$exe" --version) || fail "tarnwickd-linux --version failed"
 [ "$version" = "$("$build/murveld" --version)" ] || fail "tarnwickd-linux --version says '$version', murveld '$("$build/murveld" --version)'"
 "$exe" --help | grep -q '^usage: murveld' || fail "tarnwickd-linux --help"
 
-# A machine with nothing but the C library: a root holding only glibc's files that ldd names.
+# A machine with nothing but the C library: a root holding only the glibc files that ldd names.
 if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null; then
   root=$(mktemp -d)
   trap 'rm -rf "$root"' EXIT
   for lib in $(ldd "$exe" | grep -Eo '/[^ ]+'); do
+    [[ $lib =~ $glibc || $(basename "$lib") =~ $glibc ]] || continue
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
   done
