@@ -68,7 +68,12 @@ class CloudShare : public ::testing::Test {
     ASSERT_TRUE(cloud.waitForWsConnections(connectionsAfter, 5000ms));
   }
 
-  json shareOf(const Terminal& term) const { return term.view()["terminalMetadata"]["share"]; }
+  // The cloud audience of a share; whether it is also open on the local network is another matter.
+  static json cloudAudience(json share) {
+    share.erase("localLink");
+    return share;
+  }
+  json shareOf(const Terminal& term) const { return cloudAudience(term.view()["terminalMetadata"]["share"]); }
 
   // Waits a moment for anything that should not come.
   static void settle() { std::this_thread::sleep_for(500ms); }
@@ -156,7 +161,7 @@ TEST_F(CloudShare, ASharedTerminalStreamsToTheRelayAndTheRelayToItsWatchers) {
   EXPECT_EQ(registration.header("content-type"), "application/json");
   json termSession = json::parse(registration.body).at("termSession");
   EXPECT_EQ(termSession["terminalMetadata"]["termID"], term.termID);
-  EXPECT_EQ(termSession["terminalMetadata"]["share"], json({{"publicLink", true}, {"githubRepoID", 0}}));
+  EXPECT_EQ(cloudAudience(termSession["terminalMetadata"]["share"]), json({{"publicLink", true}, {"githubRepoID", 0}}));
   EXPECT_TRUE(termSession["executionHistory"].is_array());
   EXPECT_TRUE(termSession["currentPrompt"].is_array());
   auto relay = cloud.requestsTo("/api/share-conn").at(0);
