@@ -201,10 +201,10 @@ Result<std::shared_ptr<WebSocketClient>> handshake(std::shared_ptr<Connection<Ne
                              answer.result_int()));
   }
   if (ec) return stepError("websocket handshake with", url, ec);
-  // Pings keep the connection known to be alive; a peer silent for a minute is given up.
+  // Pings keep the connection known to be alive; a peer silent for the idle limit is given up.
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(10);
-  timeouts.idle_timeout = std::chrono::seconds(60);
+  timeouts.idle_timeout = request.idleLimit;
   timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
   ws.read_message_max(request.limits.maxBody);

@@ -13,6 +13,8 @@ class AssetTree;
 }
 namespace murvel::cloud {
 class Account;
+class Sharing;
+struct Reply;
 }
 
 namespace murvel::routes {
@@ -24,6 +26,7 @@ struct Daemon {
   store::CommandLabels& commandLabels;
   const assets::AssetTree& appAssets;
   cloud::Account& account;
+  cloud::Sharing& sharing;
 
   run::RunContext runContext() const;
 };

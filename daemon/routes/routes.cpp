@@ -46,6 +46,8 @@ void registerRoutes(http::Router& router, Daemon& d) {
   router.exact("/1/shareableHostport", bind(handleShareableHostport));
   router.exact("/1/stopSharing", bind(handleStopSharing));
   router.exact("/1/shareLocal", bind(handleShareLocal));
+  router.exact("/1/shareAudiences", bind(handleShareAudiences));
+  router.exact("/1/startSharing", bind(handleStartSharing));
   router.exact("/1/signup", bind(handleSignup));
   router.exact("/1/login", bind(handleLogin));
   router.exact("/1/logout", bind(handleLogout));
