@@ -28,7 +28,7 @@ struct Daemon {
   cloud::Account& account;
   cloud::Sharing& sharing;
 
-  run::RunContext runContext() const { return {terminals, config.homeDir}; }
+  run::RunContext runContext() const;
 };
 
 // A session that a sender may watch: any session for this machine, a session shared by local

@@ -4,8 +4,13 @@
 
 #include "http/access.h"
 #include "http/reply.h"
+#include "remote/connect.h"
 
 namespace murvel::routes {
+
+run::RunContext Daemon::runContext() const {
+  return {terminals, config.homeDir, &commandHistory, remote::runBuiltinConnect};
+}
 
 std::shared_ptr<session::TerminalSession> watchableSession(const Daemon& d, const http::Request& req,
                                                            const std::string& termID) {

@@ -20,6 +20,40 @@ namespace murvel::session {
 TerminalSession::TerminalSession(TerminalMetadata md, Prompt prompt, size_t scrollbackLimit)
     : id_(md.id), scrollbackLimit_(scrollbackLimit), metadata_(std::move(md)), currentPrompt_(std::move(prompt)) {}
 
+TerminalSession::~TerminalSession() {
+  if (remoteLink_) remoteLink_->close();
+}
+
+void TerminalSession::goRemote(TerminalMetadata remote, std::shared_ptr<RemoteLink> link) {
+  std::shared_ptr<RemoteLink> earlier;
+  {
+    std::lock_guard lock(stateMutex_);
+    earlier = std::exchange(remoteLink_, std::move(link));
+    remoteMeta_ = std::move(remote);
+  }
+  if (earlier) earlier->close();
+}
+
+std::optional<std::variant<std::string, Refusal>> TerminalSession::forwardIfRemote(std::string_view route,
+                                                                                   std::string body) {
+  std::shared_ptr<RemoteLink> link;
+  {
+    std::lock_guard lock(stateMutex_);
+    link = remoteLink_;
+  }
+  // Outside the lock: the remote daemon may take its time.
+  if (!link) return std::nullopt;
+  return link->forward(route, std::move(body));
+}
+
+bool TerminalSession::comeHome(const RemoteLink* link) {
+  std::lock_guard lock(stateMutex_);
+  if (!remoteLink_ || remoteLink_.get() != link) return false;
+  remoteLink_.reset();
+  remoteMeta_.reset();
+  return true;
+}
+
 TerminalMetadata TerminalSession::metadata() const {
   std::lock_guard lock(stateMutex_);
   return metadata_;
@@ -45,9 +79,10 @@ void TerminalSession::setDir(std::string dir) {
   metadata_.dir = std::move(dir);
 }
 
-void TerminalSession::setInput(std::string line) {
+void TerminalSession::setInput(std::string_view execID, std::string line) {
   std::lock_guard lock(stateMutex_);
-  currentInput_ = std::move(line);
+  auto ran = std::find_if(execHist_.rbegin(), execHist_.rend(), [&](const auto& e) { return e->execID == execID; });
+  if (ran == execHist_.rend()) currentInput_ = std::move(line);
 }
 
 WindowSize TerminalSession::windowSize() const {
@@ -72,6 +107,7 @@ std::variant<ExecutionPtr, Refusal> TerminalSession::acceptLine(const LineReques
   e->hostname = metadata_.hostname;
   execHist_.push_back(e);
   metadata_.nextExecID = *next;
+  currentInput_.clear();
   return e;
 }
 

@@ -46,9 +46,25 @@ struct Refusal {
   std::string detail;
 };
 
+// What ties a session to a terminal of the daemon on another machine (made by the remote
+// module): requests to that daemon, and the end of the tie.
+class RemoteLink {
+ public:
+  virtual ~RemoteLink() = default;
+  // Sends a request body to a route of the remote daemon, naming the remote terminal in it: the
+  // reply body, or the refusal to answer with.
+  virtual std::variant<std::string, Refusal> forward(std::string_view route, std::string body) = 0;
+  // Stops what the link runs here (the connection to the remote terminal, the tunnel); once.
+  virtual void close() = 0;
+};
+
 class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
  public:
   TerminalSession(TerminalMetadata metadata, Prompt prompt, size_t scrollbackLimit = kDefaultScrollback);
+  // A session that ends while remote stops its link.
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
 
   const std::string& id() const { return id_; }
 
@@ -58,7 +74,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   Prompt currentPrompt() const;
   void setPrompt(Prompt prompt);
   void setDir(std::string dir);
-  void setInput(std::string line);
+  // The line being typed for the execution `execID`. An update for a line already run (one that
+  // left the page before its /1/run but arrived after it) is not kept: it would come back to a
+  // page that joins as the line being typed.
+  void setInput(std::string_view execID, std::string line);
   WindowSize windowSize() const;
 
   // Compares the execID, records the execution and renews nextExecID as one step, so that of
@@ -79,6 +98,14 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::optional<Refusal> resize(WindowSize size);
   // Hangs up every running program (as when a terminal closes).
   void hangUp();
+
+  // --- Remote: lines and keys go to the remote terminal while the session has a link.
+  void goRemote(TerminalMetadata remote, std::shared_ptr<RemoteLink> link);
+  // A remote session's answer from the remote daemon to the body sent on to its route (the
+  // link puts in the remote termID); none for a local session.
+  std::optional<std::variant<std::string, Refusal>> forwardIfRemote(std::string_view route, std::string body);
+  // Makes the session local again when `link` is still its link; false when it was not.
+  bool comeHome(const RemoteLink* link);
 
   // --- Sharing
   ShareAudience share() const;
@@ -132,6 +159,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::vector<ExecutionPtr> execHist_;
   Prompt currentPrompt_;
   std::optional<TerminalMetadata> remoteMeta_;
+  std::shared_ptr<RemoteLink> remoteLink_;  // set exactly while remoteMeta_ is
   std::string currentInput_;  // the latest line typed on the host page
   WindowSize windowSize_;
   Clock::time_point lastActive_ = Clock::now();
