@@ -4,6 +4,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
@@ -97,32 +98,54 @@ std::optional<BeastResponse> unreadableAnswer(const beast::error_code& readError
 
 std::chrono::steady_clock::duration writeTime(size_t bytes) { return kWriteGrace + std::chrono::seconds(bytes >> 20); }
 
-class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+// Over plain TCP (beast::tcp_stream) or over TLS (TlsStream), which first shakes hands.
+template <class Stream>
+class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+  static constexpr bool kTLS = std::is_same_v<Stream, TlsStream>;
+
  public:
-  HttpConnection(tcp::socket socket, std::string remote, std::shared_ptr<void> place, const ConnectionContext& context)
-      : stream_(std::move(socket)), remote_(std::move(remote)), place_(std::move(place)), context_(context) {
+  template <class... StreamArgs>
+  HttpConnection(std::string remote, std::shared_ptr<void> place, const ConnectionContext& context,
+                 StreamArgs&&... streamArgs)
+      : stream_(std::forward<StreamArgs>(streamArgs)...), remote_(std::move(remote)), place_(std::move(place)),
+        context_(context) {
     fromThisMachine_ = isThisMachine(remote_);
     loopback_ = fromThisMachine_ || remote_.rfind("[::1]:", 0) == 0;
   }
 
-  void start() { readHeader(); }
+  void start() {
+    if constexpr (kTLS) {
+      lowest().expires_after(kHeaderTime);
+      stream_.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->lowest().close();
+        self->readHeader();
+      });
+    } else {
+      readHeader();
+    }
+  }
 
  private:
+  using std::enable_shared_from_this<HttpConnection<Stream>>::shared_from_this;
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
   // Waits for the first byte of the next request on a kept-alive connection.
   void awaitNext() {
     if (buffer_.size() > 0) return readHeader();
-    stream_.expires_after(kIdleTime);
+    lowest().expires_after(kIdleTime);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->buffer_.commit(n);
-      if (ec) return self->stream_.close();
+      if (ec) return self->lowest().close();
       self->readHeader();
     });
   }
 
   void readHeader() {
     parser_.emplace();
-    parser_->body_limit(fromThisMachine_ ? kMaxBodyFromThisMachine : kMaxBodyFromElsewhere);
-    stream_.expires_after(kHeaderTime);
+    parser_->body_limit(context_.maxBody ? context_.maxBody
+                                          : fromThisMachine_ ? kMaxBodyFromThisMachine : kMaxBodyFromElsewhere);
+    lowest().expires_after(kHeaderTime);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
       self->admit();
@@ -135,7 +158,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     head.fromOtherUser = fromOtherUser(head);
     if (auto refusal = context_.router.admit(head)) return answerAndClose(toMessage(std::move(*refusal), parser_->get()));
     if (parser_->is_done()) return startHandler();
-    stream_.expires_after(kBodyTime);
+    lowest().expires_after(kBodyTime);
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
       self->startHandler();
@@ -146,7 +169,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool fromOtherUser(const Request& head) {
     if (!loopback_ || head.path.rfind("/1/", 0) != 0) return false;
     if (!otherUser_) {
-      auto owner = context_.peerOwner(stream_.socket().native_handle());
+      auto owner = context_.peerOwner(lowest().socket().native_handle());
       if (!owner) log::printf("cannot tell who connected from {}: {}", remote_, owner.error().text());
       otherUser_ = !owner || *owner != ::geteuid();
     }
@@ -156,14 +179,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // A thread per request, as handlers may block; when none can be started, the connection is
   // refused and the daemon goes on.
   void startHandler() {
-    stream_.expires_never();
+    lowest().expires_never();
     try {
       std::thread([self = shared_from_this()] {
         try {
           self->handle();
         } catch (const std::exception& e) {
           log::printf("request failed: {}", e.what());
-          net::post(self->stream_.get_executor(), [self] { self->stream_.close(); });
+          net::post(self->stream_.get_executor(), [self] { self->lowest().close(); });
         }
       }).detach();
     } catch (const std::system_error& e) {
@@ -184,7 +207,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     Response res = context_.router.dispatch(req);
     if (res.upgrade) {
       if (beast::websocket::is_upgrade(msg)) {
-        return context_.upgrade(stream_.release_socket(), msg, res, std::move(place_));
+        if constexpr (kTLS) {
+          return context_.upgradeTLS(std::move(stream_), msg, res, std::move(place_));
+        } else {
+          return context_.upgrade(stream_.release_socket(), msg, res, std::move(place_));
+        }
       }
       res = jsonResponse();
       webErr(res, 400, "error upgrading web socket connection",
@@ -204,7 +231,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     std::promise<beast::error_code> done;
     auto written = done.get_future();
     net::post(stream_.get_executor(), [this, &out, &done] {
-      stream_.expires_after(writeTime(out.body().size()));
+      lowest().expires_after(writeTime(out.body().size()));
       bhttp::async_write(stream_, out, [&done](beast::error_code ec, size_t) { done.set_value(ec); });
     });
     return written.get();
@@ -212,36 +239,41 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void refuseUnreadable(const beast::error_code& readError) {
     if (auto answer = unreadableAnswer(readError)) return answerAndClose(std::move(*answer));
-    stream_.close();
+    lowest().close();
   }
 
   // Writes a final answer, then closes without reading what else the peer sent.
   void answerAndClose(BeastResponse answer) {
     auto out = std::make_shared<BeastResponse>(std::move(answer));
     out->keep_alive(false);
-    stream_.expires_after(writeTime(out->body().size()));
+    lowest().expires_after(writeTime(out->body().size()));
     bhttp::async_write(stream_, *out, [self = shared_from_this(), out](beast::error_code ec, size_t) {
-      if (ec) return self->stream_.close();
+      if (ec) return self->lowest().close();
       self->closeGently();
     });
   }
 
   void closeGently() {
+    if constexpr (kTLS) {
+      // No half-close under TLS: what the peer still sends is read through the TLS layer.
+      lowest().expires_after(kDrainTime);
+      return drain();
+    }
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return stream_.close();
-    stream_.expires_after(kDrainTime);
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return lowest().close();
+    lowest().expires_after(kDrainTime);
     drain();
   }
 
   void drain() {
     stream_.async_read_some(net::buffer(scrap_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->stream_.close();
+      if (ec) return self->lowest().close();
       self->drain();
     });
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::array<char, 4096> scrap_;
@@ -257,7 +289,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 void serveConnection(tcp::socket socket, std::string remote, std::shared_ptr<void> place,
                      const ConnectionContext& context) {
-  std::make_shared<HttpConnection>(std::move(socket), std::move(remote), std::move(place), context)->start();
+  std::make_shared<HttpConnection<beast::tcp_stream>>(std::move(remote), std::move(place), context, std::move(socket))
+      ->start();
+}
+
+void serveTLSConnection(tcp::socket socket, net::ssl::context& tls, std::string remote, std::shared_ptr<void> place,
+                        const ConnectionContext& context) {
+  std::make_shared<HttpConnection<TlsStream>>(std::move(remote), std::move(place), context, std::move(socket), tls)
+      ->start();
 }
 
 }  // namespace murvel::http

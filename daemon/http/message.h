@@ -37,7 +37,13 @@ struct Request {
 
 // A watcher connection after a websocket upgrade: a recipient with its own queue and writer.
 // The server reads it, answering control frames and discarding data, until it closes or fails.
-class WebSocket : public MessageSink {};
+class WebSocket : public MessageSink {
+ public:
+  // From now on, each text message received goes to `callback` (on the connection's I/O
+  // strand, one at a time) instead of being discarded. Set it in the upgrade callback so
+  // that no message comes first.
+  virtual void onText(std::function<void(std::string text)> callback) = 0;
+};
 
 struct Response {
   int status = 200;

@@ -77,7 +77,7 @@ Response Router::dispatch(const Request& req) const {
 }
 
 std::optional<Response> Router::refuse(const Request& req) const {
-  if (req.path.rfind("/1/", 0) != 0) return std::nullopt;
+  if (everyone_ || req.path.rfind("/1/", 0) != 0) return std::nullopt;
   auto refusal = refuseForeignPage(req);
   if (!refusal && req.fromOtherUser) refusal = "request refused: connection from another user";
   if (!refusal) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<Response> Router::refuse(const Request& req) const {
 
 std::optional<Response> Router::admit(const Request& head) const {
   if (auto refusal = refuse(head)) return refusal;
-  if (head.path.rfind("/1/", 0) != 0 || fromLocalMachine(head) || openToOtherMachines_.count(head.path)) {
+  if (everyone_ || head.path.rfind("/1/", 0) != 0 || fromLocalMachine(head) || openToOtherMachines_.count(head.path)) {
     return std::nullopt;
   }
   // Handlers of this machine's routes refuse other senders first, without the body.

@@ -23,6 +23,9 @@ class Router {
  public:
   void exact(std::string path, Handler handler, Senders senders = Senders::thisMachine);
   void subtree(std::string prefix, Handler handler);
+  // For a public service rather than the daemon: no route is kept to this machine or its
+  // user, and no Host is refused; each handler judges its senders itself.
+  void serveEveryone() { everyone_ = true; }
   Response dispatch(const Request& req) const;
   // The refusal of a request judged from its header alone (the body not yet read): a foreign
   // page, another user of this machine, or another machine on a route of this machine only.
@@ -34,6 +37,7 @@ class Router {
   std::map<std::string, Handler> exact_;
   std::map<std::string, Handler> subtree_;
   std::set<std::string> openToOtherMachines_;
+  bool everyone_ = false;
 };
 
 Response notFound();

@@ -5,6 +5,8 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -53,10 +55,13 @@ std::string remoteAddressOf(const tcp::socket& socket) {
 // wait in the connection's own bounded queue (updates merge there while it is behind), one
 // write at a time, and a write that takes too long gives the watcher up, so a page that stops
 // reading never holds up the session. A peer that closes is closed and dropped at once.
-class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection> {
+template <class NextLayer>
+class WebSocketConnection : public WebSocket, public std::enable_shared_from_this<WebSocketConnection<NextLayer>> {
+  using std::enable_shared_from_this<WebSocketConnection<NextLayer>>::shared_from_this;
+
  public:
-  WebSocketConnection(websocket::stream<beast::tcp_stream> ws, std::shared_ptr<void> place)
-      : ws_(std::move(ws)), deadline_(ws_.get_executor()), place_(std::move(place)) {
+  WebSocketConnection(websocket::stream<NextLayer> ws, std::shared_ptr<void> place, size_t maxQueued)
+      : ws_(std::move(ws)), deadline_(ws_.get_executor()), queue_(maxQueued), place_(std::move(place)) {
     // One frame per message, written from the shared parts without a copy: a reader pays a step
     // for every fragment, and a watcher that is behind catches up sooner.
     ws_.auto_fragment(false);
@@ -95,6 +100,12 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
 
   bool isOpen() const override { return open_; }
 
+  void onText(std::function<void(std::string)> callback) override {
+    net::post(ws_.get_executor(), [self = shared_from_this(), callback = std::move(callback)]() mutable {
+      self->onText_ = std::move(callback);
+    });
+  }
+
   void onClosed(std::function<void()> callback) override {
     net::post(ws_.get_executor(), [self = shared_from_this(), callback = std::move(callback)]() mutable {
       if (!self->open_) return callback();
@@ -107,8 +118,6 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
   // given up.
   static constexpr auto kWriteGrace = std::chrono::seconds(5);
   static constexpr size_t kBytesPerSecond = 4 << 20;
-  // Waiting messages beyond this close the connection; merged updates keep it far below.
-  static constexpr size_t kMaxQueued = 256u << 20;
 
   void writeNext() {
     if (!ready_ || writing_ || !open_) return;
@@ -142,8 +151,11 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
 
   void readNext() {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (!ec && self->onText_ && self->ws_.got_text() && self->open_) {
+        self->onText_(beast::buffers_to_string(self->buffer_.data()));
+      }
       self->buffer_.consume(self->buffer_.size());
-      if (ec) return self->shut("");
+      if (ec) return self->shut(ec == websocket::error::closed ? "" : self->onText_ ? "read: " + ec.message() : "");
       self->readNext();
     });
   }
@@ -156,17 +168,19 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
     beast::get_lowest_layer(ws_).socket().close(ignored);
     deadline_.cancel();
     while (!queue_.empty()) queue_.take();
+    onText_ = nullptr;
     if (onClosed_) std::exchange(onClosed_, nullptr)();
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<NextLayer> ws_;
   net::steady_timer deadline_;
   beast::flat_buffer buffer_;
-  OutboundQueue queue_{kMaxQueued};  // I/O thread only, like the flags below
+  OutboundQueue queue_;  // I/O thread only, like the flags below
   bool ready_ = false;
   bool writing_ = false;
   bool closing_ = false;
   std::function<void()> onClosed_;
+  std::function<void(std::string)> onText_;
   std::atomic<bool> open_{true};
   std::shared_ptr<void> place_;  // in the connection bound while the watcher lives
 };
@@ -175,10 +189,11 @@ class WebSocketConnection : public WebSocket, public std::enable_shared_from_thi
 // machine itself has a bound of its own, so other machines cannot crowd out its user.
 class ConnectionBudget {
  public:
+  explicit ConnectionBudget(size_t limit) : limit_(limit) {}
   // A place held until the returned pointer and its copies are gone; null when full.
   std::shared_ptr<void> take(bool fromThisMachine) {
     auto& count = counts_[fromThisMachine ? 0 : 1];
-    if (count.fetch_add(1) >= kLimit) {
+    if (count.fetch_add(1) >= limit_) {
       count.fetch_sub(1);
       return nullptr;
     }
@@ -186,8 +201,8 @@ class ConnectionBudget {
   }
 
  private:
-  // Both together stay well below an open-file limit of 1,024.
-  static constexpr size_t kLimit = 256;
+  // The daemon's 256 for each stay well below an open-file limit of 1,024.
+  const size_t limit_;
   std::array<std::atomic<size_t>, 2> counts_{};
 };
 
@@ -201,16 +216,23 @@ struct Server::Impl {
   net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> ioThreads;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  ConnectionBudget budget;
+  ServerOptions options;
+  ConnectionBudget budget{options.maxConnections};
+  std::unique_ptr<net::ssl::context> tls;
   ConnectionContext context;
   log::Throttle acceptFailures{std::chrono::seconds(10)};
   log::Throttle crowded{std::chrono::seconds(10)};
 
-  Impl(const Router& router, PeerOwnerLookup peerOwner)
-      : context{router, std::move(peerOwner),
+  Impl(const Router& router, PeerOwnerLookup peerOwner, ServerOptions serverOptions)
+      : options(std::move(serverOptions)),
+        context{router, std::move(peerOwner),
                 [this](tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
-                  upgrade(std::move(socket), msg, res, std::move(place));
-                }} {
+                  upgrade(beast::tcp_stream(onOwnStrand(std::move(socket))), msg, res, std::move(place));
+                },
+                [this](TlsStream stream, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
+                  upgrade(std::move(stream), msg, res, std::move(place));
+                },
+                options.maxBody} {
     const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) ioThreads.emplace_back([this] { run(); });
   }
@@ -265,13 +287,17 @@ struct Server::Impl {
     return std::nullopt;
   }
 
-  void upgrade(tcp::socket socket, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
-    websocket::stream<beast::tcp_stream> ws(onOwnStrand(std::move(socket)));
+  // The TLS stream is on its connection's strand already.
+  template <class NextLayer>
+  void upgrade(NextLayer stream, const BeastRequest& msg, Response& res, std::shared_ptr<void> place) {
+    websocket::stream<NextLayer> ws(std::move(stream));
+    beast::get_lowest_layer(ws).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = std::chrono::seconds(60);
     ws.set_option(timeouts);
-    ws.read_message_max(1 << 20);
-    auto conn = std::make_shared<WebSocketConnection>(std::move(ws), std::move(place));
+    ws.read_message_max(options.maxWebSocketMessage);
+    auto conn = std::make_shared<WebSocketConnection<NextLayer>>(std::move(ws), std::move(place),
+                                                                 options.maxQueuedPerWebSocket);
     // Handed over before the peer holds the answer, so that it misses no message sent after.
     res.upgrade(conn);
     if (auto ec = conn->accept(msg)) {
@@ -309,17 +335,50 @@ struct Server::Impl {
     }
     // On a strand: the connection's reads, timers and the replies its handler thread posts
     // never run at once on two I/O threads.
+    if (tls) return serveTLSConnection(onOwnStrand(std::move(socket)), *tls, std::move(remote), std::move(place), context);
     serveConnection(onOwnStrand(std::move(socket)), std::move(remote), std::move(place), context);
+  }
+
+  MaybeError loadTls() {
+    if (options.tlsCertFile.empty() || tls) return std::nullopt;
+    auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    context->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    context->use_certificate_chain_file(options.tlsCertFile, ec);
+    if (ec) return Error(fmt::format("TLS certificate {}: {}", options.tlsCertFile, ec.message()));
+    context->use_private_key_file(options.tlsKeyFile, net::ssl::context::pem, ec);
+    if (ec) return Error(fmt::format("TLS key {}: {}", options.tlsKeyFile, ec.message()));
+    tls = std::move(context);
+    return std::nullopt;
   }
 };
 
-Server::Server(const Router& router, PeerOwnerLookup peerOwner)
-    : impl_(std::make_unique<Impl>(router, std::move(peerOwner))) {}
+Server::Server(const Router& router, PeerOwnerLookup peerOwner, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, std::move(peerOwner), std::move(options))) {}
 Server::~Server() = default;
 
 MaybeError Server::listen(unsigned short port) {
   if (auto err = impl_->bind(tcp::endpoint(net::ip::address_v4::any(), port), false)) return err;
   return impl_->bind(tcp::endpoint(net::ip::address_v6::any(), port), true);
+}
+
+MaybeError Server::listen(const std::string& address, unsigned short port) {
+  if (auto err = impl_->loadTls()) return err;
+  beast::error_code ec;
+  auto ip = net::ip::make_address(address, ec);
+  if (ec) return Error(fmt::format("listen address {}: {}", address, ec.message()));
+  return impl_->bind(tcp::endpoint(ip, port), ip.is_v6());
+}
+
+void Server::stop() {
+  net::post(impl_->io, [this] {
+    for (auto& acceptor : impl_->acceptors) {
+      beast::error_code ignored;
+      acceptor->close(ignored);
+    }
+    impl_->io.stop();
+  });
 }
 
 Error Server::serve() {
