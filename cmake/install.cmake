@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 # Builds of the daemon for other hosts belong beside it here, where it looks for them.
-install(TARGETS murveld RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS murveld tarnwickd-linux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(MURVEL_UNIT_TEMPLATE ${CMAKE_SOURCE_DIR}/packaging/murveld.service.in)
@@ -40,6 +40,10 @@ include(CPack)
 # The installed layout, scripts/install and the package, checked from this build.
 add_test(NAME install COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(install PROPERTIES LABELS install TIMEOUT 300)
+
+# The build for other hosts links every library but the C library into itself.
+add_test(NAME static_build COMMAND ${CMAKE_SOURCE_DIR}/tests/install/static_build_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(static_build PROPERTIES LABELS install TIMEOUT 60)
 
 # Which Node.js the build scripts use, and the digest check of the one they unpack.
 add_test(NAME node_env COMMAND ${CMAKE_SOURCE_DIR}/tests/install/node_env_test.sh)

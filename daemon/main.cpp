@@ -12,6 +12,7 @@
 #include "assets/generated.h"
 #include "cli/options.h"
 #include "cloud/account.h"
+#include "cloud/sharing.h"
 #include "config/configuration.h"
 #include "core/log.h"
 #include "http/router.h"
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
   std::thread(removeIdleSessions, std::ref(terminals)).detach();
 
   cloud::Account account(config, net::fetch, cloud::systemOpener(config));
-  routes::Daemon daemon{config, terminals, *history, *labels, appAssets, account};
+  cloud::Sharing sharing(config, terminals);
+  routes::Daemon daemon{config, terminals, *history, *labels, appAssets, account, sharing};
   http::Router router;
   routes::registerRoutes(router, daemon);
   http::Server server(router, platform::connectionPeerOwner);

@@ -27,8 +27,8 @@ bhttp::request<bhttp::string_body> buildMessage(const HttpRequest& request, cons
 }
 
 // Writes the request and reads the answer on a connected stream.
-template <class Stream>
-HttpOutcome exchange(asio::io_context& io, Stream& stream, tcp::socket& socket, const Url& url,
+template <class Stream, class Socket>
+HttpOutcome exchange(asio::io_context& io, Stream& stream, Socket& socket, const Url& url,
                      const HttpRequest& request, Clock::time_point deadline) {
   auto cancel = [&] {
     beast::error_code ignored;
@@ -88,6 +88,14 @@ HttpOutcome fetch(const HttpRequest& request) {
   const auto deadline = start + request.limits.total;
   const auto connectDeadline = std::min(deadline, start + request.limits.connect);
   asio::io_context io;
+  if (!request.unixSocket.empty()) {
+    if (url->secure()) return failed(Stage::building, Error("no TLS over a Unix socket"));
+    local::socket socket(io);
+    if (auto ec = dial(io, socket, request.unixSocket, connectDeadline)) {
+      return failed(Stage::sending, unixError("connecting to", request.unixSocket, ec));
+    }
+    return exchange(io, socket, socket, *url, request, deadline);
+  }
   tcp::socket socket(io);
   if (auto ec = dial(io, socket, *url, connectDeadline)) return failed(Stage::sending, stepError("connecting to", *url, ec));
   if (!url->secure()) return exchange(io, socket, socket, *url, request, deadline);

@@ -28,6 +28,9 @@ struct HttpRequest {
   Headers headers;
   std::string body;
   Limits limits;
+  // When set, the request goes over this Unix socket instead of to the URL's host; the URL still
+  // gives the Host header and the target.
+  std::string unixSocket;
 };
 
 struct HttpResponse {

@@ -32,6 +32,15 @@ beast::error_code dial(asio::io_context& io, tcp::socket& socket, const Url& url
       });
 }
 
+beast::error_code dial(asio::io_context& io, local::socket& socket, const std::string& path, Clock::time_point deadline) {
+  return runStep(
+      io, deadline, [&](Done done) { socket.async_connect(local::endpoint(path), done); },
+      [&] {
+        beast::error_code ignored;
+        socket.close(ignored);
+      });
+}
+
 Result<std::shared_ptr<ssl::context>> clientContext() {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   beast::error_code ec;
@@ -59,6 +68,11 @@ MaybeError expectHost(SSL* ssl, const std::string& host) {
 Error stepError(std::string_view what, const Url& url, const beast::error_code& ec) {
   std::string reason = ec == asio::error::timed_out ? "timed out" : ec.message();
   return Error(fmt::format("{} {}:{}: {}", what, url.host, url.port, reason));
+}
+
+Error unixError(std::string_view what, const std::string& path, const beast::error_code& ec) {
+  std::string reason = ec == asio::error::timed_out ? "timed out" : ec.message();
+  return Error(fmt::format("{} unix socket {}: {}", what, path, reason));
 }
 
 }  // namespace murvel::net::detail

@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 using Clock = std::chrono::steady_clock;
 
 // Where a step's completion lands.
@@ -46,6 +47,9 @@ beast::error_code runStep(asio::io_context& io, Clock::time_point deadline, Star
 // Resolves the URL's host and connects the socket before the deadline.
 beast::error_code dial(asio::io_context& io, tcp::socket& socket, const Url& url, Clock::time_point deadline);
 
+// Connects the socket to the Unix socket at `path` before the deadline.
+beast::error_code dial(asio::io_context& io, local::socket& socket, const std::string& path, Clock::time_point deadline);
+
 // A client context that verifies peers against the default trust store, which OpenSSL takes from
 // SSL_CERT_FILE and SSL_CERT_DIR when they are set.
 Result<std::shared_ptr<ssl::context>> clientContext();
@@ -55,5 +59,7 @@ MaybeError expectHost(SSL* ssl, const std::string& host);
 
 // "what host:port: reason", with time-outs named as such.
 Error stepError(std::string_view what, const Url& url, const beast::error_code& ec);
+// "what unix socket path: reason"
+Error unixError(std::string_view what, const std::string& path, const beast::error_code& ec);
 
 }  // namespace murvel::net::detail

@@ -22,7 +22,6 @@ constexpr auto kWriteGrace = std::chrono::seconds(10);
 constexpr size_t kBytesPerSecond = 4 << 20;
 // Waiting bytes beyond this give the peer up.
 constexpr size_t kMaxQueued = 64u << 20;
-constexpr size_t kMaxIncoming = 16u << 20;
 
 // One connection over `Next` (a socket, or TLS over one). After the handshake everything happens
 // on the connection's own thread, which runs until the connection has ended.
@@ -176,8 +175,14 @@ Result<std::shared_ptr<WebSocketClient>> handshake(std::shared_ptr<Connection<Ne
     beast::error_code ignored;
     socket.close(ignored);
   };
-  if (auto ec = dial(io, socket, url, deadline)) return stepError("connecting to", url, ec);
-  if constexpr (!std::is_same_v<Next, tcp::socket>) {
+  if constexpr (std::is_same_v<Next, local::socket>) {
+    if (auto ec = dial(io, socket, request.unixSocket, deadline)) {
+      return unixError("connecting to", request.unixSocket, ec);
+    }
+  } else if (auto ec = dial(io, socket, url, deadline)) {
+    return stepError("connecting to", url, ec);
+  }
+  if constexpr (!std::is_same_v<Next, tcp::socket> && !std::is_same_v<Next, local::socket>) {
     if (auto err = expectHost(ws.next_layer().native_handle(), url.host)) return *err;
     auto ec = runStep(
         io, deadline, [&](Done done) { ws.next_layer().async_handshake(ssl::stream_base::client, done); }, cancel);
@@ -196,13 +201,13 @@ Result<std::shared_ptr<WebSocketClient>> handshake(std::shared_ptr<Connection<Ne
                              answer.result_int()));
   }
   if (ec) return stepError("websocket handshake with", url, ec);
-  // Pings keep the connection known to be alive; a peer silent for a minute is given up.
+  // Pings keep the connection known to be alive; a peer silent for the idle limit is given up.
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(10);
-  timeouts.idle_timeout = std::chrono::seconds(60);
+  timeouts.idle_timeout = request.idleLimit;
   timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
-  ws.read_message_max(kMaxIncoming);
+  ws.read_message_max(request.limits.maxBody);
   conn->start();
   return std::shared_ptr<WebSocketClient>(std::move(conn));
 }
@@ -214,6 +219,11 @@ Result<std::shared_ptr<WebSocketClient>> connectWebSocket(const WebSocketRequest
   if (!url) return url.error();
   if (!url->websocket()) return Error("not a websocket URL: " + url->scheme);
   const auto deadline = Clock::now() + request.limits.connect;
+  if (!request.unixSocket.empty()) {
+    if (url->secure()) return Error("no TLS over a Unix socket");
+    auto conn = std::make_shared<Connection<local::socket>>(nullptr, std::move(handlers));
+    return handshake(std::move(conn), *url, request, deadline);
+  }
   if (!url->secure()) {
     auto conn = std::make_shared<Connection<tcp::socket>>(nullptr, std::move(handlers));
     return handshake(std::move(conn), *url, request, deadline);

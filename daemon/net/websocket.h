@@ -4,6 +4,7 @@
 // on that thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,11 @@ struct WebSocketHandlers {
 struct WebSocketRequest {
   std::string url;
   Headers headers;  // sent with the handshake; no Origin is added
-  Limits limits;    // connect: the whole handshake
+  Limits limits;    // connect: the whole handshake; maxBody: the longest message read
+  // A peer silent this long is given up; it is pinged after half of it.
+  std::chrono::milliseconds idleLimit{std::chrono::seconds(60)};
+  // When set, the connection goes over this Unix socket; the URL gives Host and target.
+  std::string unixSocket;
 };
 
 class WebSocketClient : public MessageSink {

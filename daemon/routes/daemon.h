@@ -13,6 +13,8 @@ class AssetTree;
 }
 namespace murvel::cloud {
 class Account;
+class Sharing;
+struct Reply;
 }
 
 namespace murvel::routes {
@@ -24,8 +26,9 @@ struct Daemon {
   store::CommandLabels& commandLabels;
   const assets::AssetTree& appAssets;
   cloud::Account& account;
+  cloud::Sharing& sharing;
 
-  run::RunContext runContext() const { return {terminals, config.homeDir}; }
+  run::RunContext runContext() const;
 };
 
 // A session that a sender may watch: any session for this machine, a session shared by local

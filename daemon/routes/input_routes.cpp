@@ -67,7 +67,7 @@ http::Response handleUpdateInput(Daemon& d, const http::Request& req) {
   auto labels = valueOrLog(d.commandLabels.getLabels(cmd->cmd), "failed to get completions from labels");
   const auto& argv = cmd->parsedCmd.argv;
   std::string token = argv.empty() ? "" : argv.back();
-  session->setInput(cmd->cmd);
+  session->setInput(cmd->execID, cmd->cmd);
   const session::TerminalMetadata metadata = session->metadata();
   std::vector<complete::PathCompletion> paths;
   if (!cmd->unparsed) {

@@ -4,8 +4,13 @@
 
 #include "http/access.h"
 #include "http/reply.h"
+#include "remote/connect.h"
 
 namespace murvel::routes {
+
+run::RunContext Daemon::runContext() const {
+  return {terminals, config.homeDir, &commandHistory, remote::runBuiltinConnect};
+}
 
 std::shared_ptr<session::TerminalSession> watchableSession(const Daemon& d, const http::Request& req,
                                                            const std::string& termID) {
@@ -41,6 +46,8 @@ void registerRoutes(http::Router& router, Daemon& d) {
   router.exact("/1/shareableHostport", bind(handleShareableHostport));
   router.exact("/1/stopSharing", bind(handleStopSharing));
   router.exact("/1/shareLocal", bind(handleShareLocal));
+  router.exact("/1/shareAudiences", bind(handleShareAudiences));
+  router.exact("/1/startSharing", bind(handleStartSharing));
   router.exact("/1/signup", bind(handleSignup));
   router.exact("/1/login", bind(handleLogin));
   router.exact("/1/logout", bind(handleLogout));

@@ -8,6 +8,9 @@ namespace murvel::routes {
 
 void registerRoutes(http::Router& router, Daemon& daemon);
 
+// The reply of a cloud operation: its body, or its error reply.
+http::Response cloudAnswer(const cloud::Reply& reply);
+
 // Handlers, grouped by the file that holds them.
 http::Response handleInit(Daemon& d, const http::Request& req);
 http::Response handleView(Daemon& d, const http::Request& req);
@@ -20,6 +23,8 @@ http::Response handleSaveLabel(Daemon& d, const http::Request& req);
 http::Response handleShareableHostport(Daemon& d, const http::Request& req);
 http::Response handleStopSharing(Daemon& d, const http::Request& req);
 http::Response handleShareLocal(Daemon& d, const http::Request& req);
+http::Response handleShareAudiences(Daemon& d, const http::Request& req);
+http::Response handleStartSharing(Daemon& d, const http::Request& req);
 http::Response handleSignup(Daemon& d, const http::Request& req);
 http::Response handleLogin(Daemon& d, const http::Request& req);
 http::Response handleLogout(Daemon& d, const http::Request& req);

@@ -39,6 +39,13 @@ http::Response refused(http::Response& res, const session::Refusal& refusal) {
   return res;
 }
 
+// The remote daemon's body goes back as it came, whatever its status there.
+http::Response forwarded(http::Response& res, const std::variant<std::string, session::Refusal>& answer) {
+  if (const auto* refusal = std::get_if<session::Refusal>(&answer)) return refused(res, *refusal);
+  res.body = std::get<std::string>(answer);
+  return res;
+}
+
 }  // namespace
 
 http::Response handleRun(Daemon& d, const http::Request& req) {
@@ -57,6 +64,7 @@ http::Response handleRun(Daemon& d, const http::Request& req) {
     http::webErr(res, 400, "invalid termID");
     return res;
   }
+  if (auto answer = session->forwardIfRemote("/1/run", req.body)) return forwarded(res, *answer);
   auto accepted = session->acceptLine({cmd->execID, cmd->cmd, cmd->parsedCmd});
   if (auto* refusal = std::get_if<session::Refusal>(&accepted)) return refused(res, *refusal);
   auto execution = std::get<run::ExecutionPtr>(accepted);
@@ -93,6 +101,8 @@ http::Response handleRawInput(Daemon& d, const http::Request& req) {
   if (!termID) return http::webErr(res, 400, "bad request: no termID"), res;
   auto session = d.terminals.find(*termID);
   if (!session) return http::webErr(res, 400, "bad request: invalid termID"), res;
+  // Keys for a remote program (Control-C above all) go to the remote daemon.
+  if (auto answer = session->forwardIfRemote("/1/rawInput", req.body)) return forwarded(res, *answer);
   const std::string* execID = field("execID");
   if (!execID) return http::webErr(res, 400, "bad request: no execID"), res;
   const std::string* input = field("input");

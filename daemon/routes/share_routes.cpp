@@ -1,3 +1,4 @@
+#include "cloud/sharing.h"
 #include "http/access.h"
 #include "http/reply.h"
 #include "platform/network.h"
@@ -39,6 +40,16 @@ http::Response handleStopSharing(Daemon& d, const http::Request& req) {
   session->stopSharing();
   res.body = R"({"sharing":false})";
   return res;
+}
+
+http::Response handleShareAudiences(Daemon& d, const http::Request& req) {
+  if (!http::fromLocalMachine(req)) return refuseRemote(req, "get share audiences");
+  return cloudAnswer(d.sharing.audiences(req.body));
+}
+
+http::Response handleStartSharing(Daemon& d, const http::Request& req) {
+  if (!http::fromLocalMachine(req)) return refuseRemote(req, "share a terminal");
+  return cloudAnswer(d.sharing.start(req.body));
 }
 
 // Opens the session to watchers on other machines, at /view/<termID> of this machine's address.

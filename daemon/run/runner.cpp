@@ -241,6 +241,7 @@ void runCommand(const RunContext& ctx, const SessionPtr& session, const Executio
   const std::string first = execution->parsedCmd.argv[0];
   if (first == "cd" || first == "ch") return runBuiltinCd(ctx, session, execution);
   if (first == "exit") return runBuiltinExit(ctx, session, execution);
+  if (first == "connect" && ctx.connect) return ctx.connect(ctx, session, execution);
   runProgram(ctx, session, execution);
 }
 

@@ -2,20 +2,29 @@
 // output streams to the session's watchers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "session/session.h"
+#include "store/history.h"
 
 namespace murvel::run {
+
+using SessionPtr = std::shared_ptr<session::TerminalSession>;
+using ExecutionPtr = std::shared_ptr<session::Execution>;
+
+struct RunContext;
+using Builtin = std::function<void(const RunContext&, const SessionPtr&, const ExecutionPtr&)>;
 
 struct RunContext {
   session::Registry& terminals;
   std::string homeDir;  // the configuration's home directory
+  // Where lines that start on a remote host are recorded; none in tests that need no history.
+  store::CommandHistory* history = nullptr;
+  // connect lives above this module (it needs the network client); none runs "connect" as a program.
+  Builtin connect;
 };
-
-using SessionPtr = std::shared_ptr<session::TerminalSession>;
-using ExecutionPtr = std::shared_ptr<session::Execution>;
 
 // Runs the execution to its end on the calling thread.
 void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);

@@ -34,6 +34,8 @@ void writeMetadata(json::Writer& w, const TerminalMetadata& m) {
       .beginObject()
       .member("publicLink", m.share.publicLink)
       .member("githubRepoID", m.share.githubRepoID)
+      // The host page after a reload shows a running local-link share from this.
+      .member("localLink", m.share.localLink)
       .endObject();
   w.endObject();
 }
@@ -44,7 +46,7 @@ void writeParsedCommand(json::Writer& w, const ParsedCommand& parsed) {
 
 // "raw" and "rawEnd" follow the members every client knows, for renderers that replay the
 // program's own bytes.
-void writeSerializedExecution(json::Writer& w, const Execution& e) {
+void writeSerializedExecution(json::Writer& w, const Execution& e, bool withRunning) {
   w.beginObject()
       .member("execID", e.execID)
       .member("cmd", e.invocation)
@@ -54,6 +56,8 @@ void writeSerializedExecution(json::Writer& w, const Execution& e) {
   w.key("prompt");
   writePrompt(w, e.prompt);
   w.member("raw", e.output.raw()).member("rawEnd", static_cast<std::int64_t>(e.output.rawEnd()));
+  // "finished" stays false after a builtin: a page that joins again needs to know what still runs.
+  if (withRunning) w.member("running", e.pid >= 0 && !e.waited);
   w.endObject();
 }
 
@@ -69,7 +73,7 @@ std::string serializedTerminalSession(const TerminalMetadata& metadata, const st
   w.beginObject().key("terminalMetadata");
   writeMetadata(w, metadata);
   w.key("executionHistory").beginArray();
-  for (const auto& e : execHist) writeSerializedExecution(w, *e);
+  for (const auto& e : execHist) writeSerializedExecution(w, *e, true);
   w.endArray().key("currentPrompt");
   writePrompt(w, currentPrompt);
   w.member("currentInput", currentInput);

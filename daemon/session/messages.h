@@ -16,7 +16,8 @@ namespace murvel::session {
 void writePrompt(json::Writer& w, const Prompt& prompt);
 void writeMetadata(json::Writer& w, const TerminalMetadata& metadata);
 void writeParsedCommand(json::Writer& w, const ParsedCommand& parsed);
-void writeSerializedExecution(json::Writer& w, const Execution& execution);
+// `withRunning` adds "running": whether the execution's program runs now.
+void writeSerializedExecution(json::Writer& w, const Execution& execution, bool withRunning = false);
 
 std::string serializedExecution(const Execution& execution);
 std::string serializedTerminalSession(const TerminalMetadata& metadata, const std::vector<std::shared_ptr<Execution>>& execHist,

@@ -20,6 +20,40 @@ namespace murvel::session {
 TerminalSession::TerminalSession(TerminalMetadata md, Prompt prompt, size_t scrollbackLimit)
     : id_(md.id), scrollbackLimit_(scrollbackLimit), metadata_(std::move(md)), currentPrompt_(std::move(prompt)) {}
 
+TerminalSession::~TerminalSession() {
+  if (remoteLink_) remoteLink_->close();
+}
+
+void TerminalSession::goRemote(TerminalMetadata remote, std::shared_ptr<RemoteLink> link) {
+  std::shared_ptr<RemoteLink> earlier;
+  {
+    std::lock_guard lock(stateMutex_);
+    earlier = std::exchange(remoteLink_, std::move(link));
+    remoteMeta_ = std::move(remote);
+  }
+  if (earlier) earlier->close();
+}
+
+std::optional<std::variant<std::string, Refusal>> TerminalSession::forwardIfRemote(std::string_view route,
+                                                                                   std::string body) {
+  std::shared_ptr<RemoteLink> link;
+  {
+    std::lock_guard lock(stateMutex_);
+    link = remoteLink_;
+  }
+  // Outside the lock: the remote daemon may take its time.
+  if (!link) return std::nullopt;
+  return link->forward(route, std::move(body));
+}
+
+bool TerminalSession::comeHome(const RemoteLink* link) {
+  std::lock_guard lock(stateMutex_);
+  if (!remoteLink_ || remoteLink_.get() != link) return false;
+  remoteLink_.reset();
+  remoteMeta_.reset();
+  return true;
+}
+
 TerminalMetadata TerminalSession::metadata() const {
   std::lock_guard lock(stateMutex_);
   return metadata_;
@@ -45,9 +79,10 @@ void TerminalSession::setDir(std::string dir) {
   metadata_.dir = std::move(dir);
 }
 
-void TerminalSession::setInput(std::string line) {
+void TerminalSession::setInput(std::string_view execID, std::string line) {
   std::lock_guard lock(stateMutex_);
-  currentInput_ = std::move(line);
+  auto ran = std::find_if(execHist_.rbegin(), execHist_.rend(), [&](const auto& e) { return e->execID == execID; });
+  if (ran == execHist_.rend()) currentInput_ = std::move(line);
 }
 
 WindowSize TerminalSession::windowSize() const {
@@ -72,6 +107,7 @@ std::variant<ExecutionPtr, Refusal> TerminalSession::acceptLine(const LineReques
   e->hostname = metadata_.hostname;
   execHist_.push_back(e);
   metadata_.nextExecID = *next;
+  currentInput_.clear();
   return e;
 }
 
@@ -188,17 +224,65 @@ bool TerminalSession::openToOtherMachines() const {
 void TerminalSession::stopSharing() {
   setShare(ShareAudience{});
   std::vector<std::shared_ptr<MessageSink>> outsiders;
+  std::shared_ptr<MessageSink> cloud;
   {
     std::lock_guard order(postMutex_);
     auto message = Outgoing::text(std::string(kStopSharing));
-    for (const auto& r : recipientsNow()) {
+    std::shared_ptr<MessageSink> told;
+    for (const auto& r : recipientsNow(&told)) {
       r.sink->post(message);
       if (r.fromOtherMachine) outsiders.push_back(r.sink);
     }
-    std::lock_guard lock(sendMutex_);
-    std::erase_if(recipients_, [](const Recipient& r) { return r.fromOtherMachine; });
+    if (told) told->post(message);
+    {
+      std::lock_guard lock(sendMutex_);
+      std::erase_if(recipients_, [](const Recipient& r) { return r.fromOtherMachine; });
+      cloud = std::move(cloudConn_);
+    }
+    if (cloud && cloud != told) cloud->post(message);
   }
   for (const auto& sink : outsiders) sink->close();
+  if (cloud) cloud->close();
+}
+
+void TerminalSession::setCloudConn(std::shared_ptr<MessageSink> conn) {
+  {
+    std::lock_guard lock(sendMutex_);
+    conn.swap(cloudConn_);
+  }
+  if (conn) conn->close();
+}
+
+bool TerminalSession::hasCloudConn() const {
+  std::lock_guard lock(sendMutex_);
+  return cloudConn_ != nullptr;
+}
+
+void TerminalSession::stopCloudSharing() {
+  std::shared_ptr<MessageSink> cloud;
+  {
+    std::lock_guard lock(sendMutex_);
+    cloud = std::move(cloudConn_);
+  }
+  if (!cloud) return;
+  {
+    std::lock_guard lock(stateMutex_);
+    metadata_.share.publicLink = false;
+    metadata_.share.githubRepoID = 0;
+  }
+  {
+    std::lock_guard order(postMutex_);
+    cloud->post(std::string_view(kStopSharing));
+  }
+  cloud->close();
+}
+
+void TerminalSession::endCloudConn() { setCloudConn(nullptr); }
+
+void TerminalSession::passOn(std::string_view text) {
+  auto message = Outgoing::text(std::string(text));
+  std::lock_guard order(postMutex_);
+  for (const auto& r : recipientsNow()) r.sink->post(message);
 }
 
 std::string TerminalSession::serialize() const {
@@ -226,22 +310,26 @@ void TerminalSession::removeRecipient(const MessageSink* recipient) {
   noteActivity();
 }
 
-std::vector<TerminalSession::Recipient> TerminalSession::recipientsNow() const {
+std::vector<TerminalSession::Recipient> TerminalSession::recipientsNow(std::shared_ptr<MessageSink>* cloud) const {
   std::lock_guard lock(sendMutex_);
+  if (cloud) *cloud = cloudConn_;
   return recipients_;
 }
 
-// Posts outside the recipients' lock: a recipient may report its end from inside post.
+// Posts outside the recipients' lock: a recipient may report its end from inside post. The
+// cloud relay comes after the watchers.
 void TerminalSession::broadcast(OutgoingPtr message) {
   std::vector<const MessageSink*> gone;
   std::lock_guard order(postMutex_);
-  for (const auto& r : recipientsNow()) {
+  std::shared_ptr<MessageSink> cloud;
+  for (const auto& r : recipientsNow(&cloud)) {
     if (!r.sink->post(message)) gone.push_back(r.sink.get());
   }
-  if (!gone.empty()) {
-    std::lock_guard lock(sendMutex_);
-    std::erase_if(recipients_, [&](const Recipient& r) { return std::ranges::find(gone, r.sink.get()) != gone.end(); });
-  }
+  const bool cloudGone = cloud && !cloud->post(message);
+  if (gone.empty() && !cloudGone) return;
+  std::lock_guard lock(sendMutex_);
+  std::erase_if(recipients_, [&](const Recipient& r) { return std::ranges::find(gone, r.sink.get()) != gone.end(); });
+  if (cloudGone && cloudConn_ == cloud) cloudConn_.reset();
 }
 
 void TerminalSession::closeRecipients() {
@@ -280,8 +368,17 @@ SessionPtr Registry::find(const std::string& termID) const {
 }
 
 bool Registry::remove(const std::string& termID) {
-  std::lock_guard lock(mutex_);
-  return sessions_.erase(termID) > 0;
+  SessionPtr removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(termID);
+    if (it == sessions_.end()) return false;
+    removed = std::move(it->second);
+    sessions_.erase(it);
+  }
+  // A session that is gone is shared no more.
+  removed->endCloudConn();
+  return true;
 }
 
 size_t Registry::size() const {

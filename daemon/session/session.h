@@ -46,9 +46,25 @@ struct Refusal {
   std::string detail;
 };
 
+// What ties a session to a terminal of the daemon on another machine (made by the remote
+// module): requests to that daemon, and the end of the tie.
+class RemoteLink {
+ public:
+  virtual ~RemoteLink() = default;
+  // Sends a request body to a route of the remote daemon, naming the remote terminal in it: the
+  // reply body, or the refusal to answer with.
+  virtual std::variant<std::string, Refusal> forward(std::string_view route, std::string body) = 0;
+  // Stops what the link runs here (the connection to the remote terminal, the tunnel); once.
+  virtual void close() = 0;
+};
+
 class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
  public:
   TerminalSession(TerminalMetadata metadata, Prompt prompt, size_t scrollbackLimit = kDefaultScrollback);
+  // A session that ends while remote stops its link.
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
 
   const std::string& id() const { return id_; }
 
@@ -58,7 +74,10 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   Prompt currentPrompt() const;
   void setPrompt(Prompt prompt);
   void setDir(std::string dir);
-  void setInput(std::string line);
+  // The line being typed for the execution `execID`. An update for a line already run (one that
+  // left the page before its /1/run but arrived after it) is not kept: it would come back to a
+  // page that joins as the line being typed.
+  void setInput(std::string_view execID, std::string line);
   WindowSize windowSize() const;
 
   // Compares the execID, records the execution and renews nextExecID as one step, so that of
@@ -80,13 +99,33 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // Hangs up every running program (as when a terminal closes).
   void hangUp();
 
+  // --- Remote: lines and keys go to the remote terminal while the session has a link.
+  void goRemote(TerminalMetadata remote, std::shared_ptr<RemoteLink> link);
+  // A remote session's answer from the remote daemon to the body sent on to its route (the
+  // link puts in the remote termID); none for a local session.
+  std::optional<std::variant<std::string, Refusal>> forwardIfRemote(std::string_view route, std::string body);
+  // Makes the session local again when `link` is still its link; false when it was not.
+  bool comeHome(const RemoteLink* link);
+
   // --- Sharing
   ShareAudience share() const;
   void setShare(ShareAudience audience);
   // Whether watchers on other machines may see it (shared by local link).
   bool openToOtherMachines() const;
-  // Resets the audience, tells every recipient, and closes the watchers on other machines.
+  // Resets the audience, tells every recipient, closes the watchers on other machines and the
+  // cloud relay connection (after the message).
   void stopSharing();
+  // The connection to the cloud's share relay (`cloudConn`): it gets every message after the
+  // watchers. Setting one closes the one it replaces.
+  void setCloudConn(std::shared_ptr<MessageSink> conn);
+  bool hasCloudConn() const;
+  // Ends sharing through the cloud only (as at log-out): resets the cloud audience, tells the
+  // relay and closes its connection. A share by local link stays.
+  void stopCloudSharing();
+  // Closes the relay connection after what it has queued, and forgets it.
+  void endCloudConn();
+  // A message of the cloud relay, passed on unchanged to the watchers (never back to the relay).
+  void passOn(std::string_view text);
 
   // --- Snapshot for /1/view: serializedTerminalSession as JSON text.
   std::string serialize() const;
@@ -108,7 +147,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
     bool fromOtherMachine;
   };
   ExecutionPtr runningExecution() const;  // state lock held
-  std::vector<Recipient> recipientsNow() const;
+  // The watchers, and the cloud connection when asked for.
+  std::vector<Recipient> recipientsNow(std::shared_ptr<MessageSink>* cloud = nullptr) const;
   void noteActivity();
 
   const std::string id_;
@@ -119,6 +159,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::vector<ExecutionPtr> execHist_;
   Prompt currentPrompt_;
   std::optional<TerminalMetadata> remoteMeta_;
+  std::shared_ptr<RemoteLink> remoteLink_;  // set exactly while remoteMeta_ is
   std::string currentInput_;  // the latest line typed on the host page
   WindowSize windowSize_;
   Clock::time_point lastActive_ = Clock::now();
@@ -126,6 +167,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::mutex postMutex_;
   mutable std::mutex sendMutex_;
   std::vector<Recipient> recipients_;
+  std::shared_ptr<MessageSink> cloudConn_;  // guarded by sendMutex_
 };
 
 using SessionPtr = std::shared_ptr<TerminalSession>;
@@ -135,7 +177,7 @@ class Registry {
  public:
   void insert(SessionPtr session);
   SessionPtr find(const std::string& termID) const;
-  // False when it was not there.
+  // False when it was not there. A removed session's cloud relay connection is closed.
   bool remove(const std::string& termID);
   size_t size() const;
   std::vector<SessionPtr> all() const;

@@ -91,6 +91,21 @@ TEST(AcceptLine, OnlyTheCurrentExecIDIsAcceptedOnce) {
   EXPECT_NE(session->metadata().nextExecID, "e1");
 }
 
+// The line a page that joins gets back: the one being typed for the next execution only.
+TEST(CurrentInput, IsTheNextLineNotOneAlreadyRun) {
+  auto session = newSession();
+  auto currentInput = [&] { return nlohmann::json::parse(session->serialize())["currentInput"]; };
+  session->setInput("e1", "sleep 30");
+  EXPECT_EQ(currentInput(), "sleep 30");
+  ASSERT_TRUE(std::holds_alternative<ExecutionPtr>(session->acceptLine({"e1", "sleep 30", {}})));
+  EXPECT_EQ(currentInput(), "");
+  // An update that left the page before the run but arrives after it.
+  session->setInput("e1", "sleep 30");
+  EXPECT_EQ(currentInput(), "");
+  session->setInput(session->metadata().nextExecID, "ec");
+  EXPECT_EQ(currentInput(), "ec");
+}
+
 TEST(Registry, RemovesOnlySessionsIdleLongEnough) {
   Registry registry;
   auto idle = newSession();

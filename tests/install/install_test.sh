@@ -32,6 +32,8 @@ echo "== cmake --install"
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null || fail "cmake --install"
 [ -x "$tmp/prefix/bin/murveld" ] || fail "no executable bin/murveld"
 "$tmp/prefix/bin/murveld" --version | grep -q '^murveld ' || fail "installed murveld --version"
+# The build for other hosts lies beside the daemon, where connect looks for it.
+"$tmp/prefix/bin/tarnwickd-linux" --version | grep -q '^murveld ' || fail "installed tarnwickd-linux --version"
 check_unit "$tmp/prefix/share/systemd/user/murveld.service" "$tmp/prefix/bin/murveld"
 verify_unit "$tmp/prefix/share/systemd/user/murveld.service"
 # The checker itself catches a faulty unit.
@@ -45,10 +47,11 @@ mkdir -p "$home/.murvel"
 echo keep >"$home/.murvel/config.toml"
 HOME="$home" "$src/scripts/install" --no-build >"$tmp/install.out" 2>&1 || fail "scripts/install: $(cat "$tmp/install.out")"
 [ -x "$home/.local/bin/murveld" ] || fail "scripts/install put no murveld in ~/.local/bin"
+[ -x "$home/.local/bin/tarnwickd-linux" ] || fail "scripts/install put no tarnwickd-linux in ~/.local/bin"
 check_unit "$home/.local/share/systemd/user/murveld.service" "$home/.local/bin/murveld"
 grep -qF "systemctl --user enable --now murveld" "$tmp/install.out" || fail "scripts/install does not say how to enable the service"
 HOME="$home" "$src/scripts/install" --uninstall >"$tmp/uninstall.out" 2>&1 || fail "scripts/install --uninstall"
-for f in "$home/.local/bin/murveld" "$home/.local/share/systemd/user/murveld.service"; do
+for f in "$home/.local/bin/murveld" "$home/.local/bin/tarnwickd-linux" "$home/.local/share/systemd/user/murveld.service"; do
   [ ! -e "$f" ] || fail "--uninstall left $f"
 done
 [ "$(cat "$home/.murvel/config.toml")" = keep ] || fail "--uninstall touched ~/.murvel"
@@ -65,7 +68,7 @@ else
   done
   grep -Eq "^ Depends: .*libc6.*libsqlite3" <<<"$info" || fail "package depends on neither libc6 nor libsqlite3: $info"
   contents=$(dpkg-deb --contents "$deb" | awk '{print $1, $NF}')
-  for want in "-rwxr-xr-x ./usr/bin/murveld" "-rw-r--r-- ./usr/lib/systemd/user/murveld.service"; do
+  for want in "-rwxr-xr-x ./usr/bin/murveld" "-rwxr-xr-x ./usr/bin/tarnwickd-linux" "-rw-r--r-- ./usr/lib/systemd/user/murveld.service"; do
     grep -qxF -- "$want" <<<"$contents" || fail "package contents lack '$want'"
   done
   dpkg-deb -x "$deb" "$tmp/root"

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAPI } from './api/APIContext.js';
-import { startPage } from './startPage.js';
+import { fromView, startPage } from './startPage.js';
 import Terminal from './terminal/Terminal.jsx';
 import { focusCommandLine as focusInDocument } from './terminal/focus.js';
 import Toolbar from './toolbar/Toolbar.jsx';
@@ -61,7 +61,7 @@ function DisconnectedNotice({ gone, retrying }) {
   );
 }
 
-export default function App({ pathname = window.location.pathname }) {
+export default function App({ pathname = window.location.pathname, tab = null }) {
   const api = useAPI();
   const [page, setPage] = useState(null);
   const started = useRef(false);
@@ -73,13 +73,7 @@ export default function App({ pathname = window.location.pathname }) {
   const atBottom = useRef(true);
   const rejoined = useCallback(
     (reply) => {
-      setPage((old) => ({
-        ...old,
-        metadata: reply.terminalMetadata,
-        firstPrompt: reply.currentPrompt || [],
-        firstInput: typeof reply.currentInput === 'string' ? reply.currentInput : '',
-        initialHistory: reply.executionHistory || [],
-      }));
+      setPage((old) => ({ ...fromView(reply, old.host), host: old.host }));
       setJoins((n) => n + 1);
       setDisconnected(false);
     },
@@ -91,11 +85,11 @@ export default function App({ pathname = window.location.pathname }) {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    startPage(api, pathname).then(
+    startPage(api, pathname, tab).then(
       (values) => values && setPage(values),
       (err) => console.error('[app] unable to start the terminal:', err),
     );
-  }, [api, pathname]);
+  }, [api, pathname, tab]);
 
   useEffect(() => {
     window.addEventListener('focus', focusCommandLine);

@@ -2,6 +2,7 @@ import { createRoot } from 'react-dom/client';
 import { makeAPI } from './api/API.js';
 import { APIContext } from './api/APIContext.js';
 import App from './App.jsx';
+import { makeTabTerminal } from './tabTerminal.js';
 import './index.css';
 
 // The page never caches itself offline: drop any worker left registered for it.
@@ -14,9 +15,10 @@ if (navigator.serviceWorker) {
 }
 
 const api = makeAPI(window.location.host);
+const tab = makeTabTerminal();
 
 createRoot(document.getElementById('root')).render(
   <APIContext.Provider value={api}>
-    <App />
+    <App tab={tab} />
   </APIContext.Provider>,
 );

@@ -108,8 +108,10 @@ async function acquirePortLock() {
 // over the account's: anywhere but a private network namespace (one with
 // nothing but loopback) that would reach the user's own daemon. Refuse there.
 function assertPrivateNetwork() {
-  const outside = Object.values(os.networkInterfaces())
-    .flat()
+  // Links named mvh* join the namespace to test hosts made inside it (tests/support/sshhost).
+  const outside = Object.entries(os.networkInterfaces())
+    .filter(([name]) => !name.startsWith('mvh'))
+    .flatMap(([, addresses]) => addresses)
     .filter((address) => !address.internal);
   if (outside.length > 0) {
     throw new Error('the browser tests run only inside tests/e2e/in-namespace');

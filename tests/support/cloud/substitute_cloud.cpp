@@ -36,12 +36,13 @@ using WsStream = websocket::stream<ssl::stream<tcp::socket>>;
 
 // One accepted websocket: reads on the server's I/O thread; sends are posted there.
 struct WsPeer : std::enable_shared_from_this<WsPeer> {
-  explicit WsPeer(WsStream s) : ws(std::move(s)) {}
+  explicit WsPeer(WsStream s, size_t i) : ws(std::move(s)), index(i) {}
   WsStream ws;
   beast::flat_buffer buffer;
   std::deque<std::pair<std::string, bool>> outgoing;  // text, binary
   bool writing = false;
   bool open = true;
+  size_t index;  // into relayConnections
 
   void send(std::string data, bool binary) {
     outgoing.emplace_back(std::move(data), binary);
@@ -80,6 +81,8 @@ struct SubstituteCloud::Impl {
   std::vector<std::string> wsMessages;
   std::vector<std::shared_ptr<WsPeer>> peers;  // I/O thread only
   size_t wsAccepted = 0;
+  RelayBehaviour relay;
+  std::vector<RelayConnection> relayConnections;
   bool silent = false;
   bool stopping = false;
   std::set<int> liveSockets;
@@ -114,13 +117,19 @@ struct SubstituteCloud::Impl {
     bhttp::read(ws.next_layer(), buffer, msg, ec);
     if (ec) return track(fd, false);
     CloudRequest recorded = record(msg);
-    if (websocket::is_upgrade(msg)) {
+    RelayBehaviour behaviour;
+    {
+      std::lock_guard lock(mutex);
+      behaviour = relay;
+    }
+    if (websocket::is_upgrade(msg) && !behaviour.refuseStatus) {
       ws.accept(msg, ec);
       track(fd, false);
-      if (!ec) adopt(std::move(ws));
+      if (!ec) adopt(std::move(ws), behaviour);
       return;
     }
-    CloudAnswer answer = answerFor(recorded.path);
+    CloudAnswer answer = websocket::is_upgrade(msg) ? CloudAnswer{behaviour.refuseStatus, R"({"error":"refused"})"}
+                                                    : answerFor(recorded.path);
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mutex);
       changed.wait_for(lock, answer.delay, [this] { return stopping; });
@@ -159,23 +168,45 @@ struct SubstituteCloud::Impl {
     return it != answers.end() ? it->second : CloudAnswer{404, R"({"error":"no such path"})"};
   }
 
-  void adopt(WsStream ws) {
-    auto peer = std::make_shared<WsPeer>(std::move(ws));
-    asio::post(io, [this, peer] {
+  void adopt(WsStream ws, RelayBehaviour behaviour) {
+    size_t index;
+    {
+      std::lock_guard lock(mutex);
+      index = relayConnections.size();
+      relayConnections.push_back({std::chrono::steady_clock::now()});
+    }
+    auto peer = std::make_shared<WsPeer>(std::move(ws), index);
+    asio::post(io, [this, peer, behaviour] {
       peers.push_back(peer);
       {
         std::lock_guard lock(mutex);
         ++wsAccepted;
         changed.notify_all();
       }
-      readNext(peer);
+      if (behaviour.closeAtOnce) {
+        peer->ws.async_close(websocket::close_code::normal, [this, peer](beast::error_code) { ended(*peer, false); });
+      } else if (behaviour.reading) {
+        readNext(peer);
+      }
     });
+  }
+
+  void ended(WsPeer& peer, bool byClient) {
+    peer.open = false;
+    std::lock_guard lock(mutex);
+    auto& info = relayConnections[peer.index];
+    info.open = false;
+    if (byClient) {
+      info.closedByClient = true;
+      info.closeCode = peer.ws.reason().code;
+    }
+    changed.notify_all();
   }
 
   void readNext(const std::shared_ptr<WsPeer>& peer) {
     peer->ws.async_read(peer->buffer, [this, peer](beast::error_code ec, size_t) {
       if (ec) {
-        peer->open = false;
+        ended(*peer, ec == websocket::error::closed);
         return;
       }
       if (peer->ws.got_text()) {
@@ -280,6 +311,29 @@ size_t SubstituteCloud::wsConnections() const {
 
 bool SubstituteCloud::waitForWsConnections(size_t count, std::chrono::milliseconds limit) const {
   return impl_->waitUntil(limit, [&] { return impl_->wsAccepted >= count; });
+}
+
+void SubstituteCloud::setRelay(RelayBehaviour behaviour) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->relay = behaviour;
+}
+
+void SubstituteCloud::answerSharing(const std::string& shareURL) {
+  answer("/api/audiences",
+         {200, R"({"audiences":[{"label":"Anyone with the link","value":{"publicLink":true}},)"
+               R"({"label":"ann/dotfiles","value":{"githubRepoID":4242}}]})"});
+  answer("/api/share", {200, R"({"success":true,"shareURL":")" + shareURL + R"("})"});
+}
+
+std::vector<RelayConnection> SubstituteCloud::relayConnections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->relayConnections;
+}
+
+bool SubstituteCloud::waitForClientClose(std::chrono::milliseconds limit) const {
+  return impl_->waitUntil(limit, [&] {
+    return std::ranges::all_of(impl_->relayConnections, [](const RelayConnection& c) { return c.closedByClient; });
+  });
 }
 
 void SubstituteCloud::wsSendText(const std::string& text) {

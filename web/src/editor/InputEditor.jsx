@@ -64,8 +64,11 @@ export default function InputEditor({ metadata, nextExecID, firstInput, history,
   }, [api, apply, mirrorsLine]);
 
   useLayoutEffect(() => {
-    const rect = textArea.current.getBoundingClientRect();
+    const area = textArea.current;
+    const rect = area.getBoundingClientRect();
     setAnchor({ top: rect.top, left: rect.left });
+    // A line given back after a reload goes on where it ended.
+    area.setSelectionRange(area.value.length, area.value.length);
   }, []);
 
   // The hidden tester holds the same text at the same width; its height is

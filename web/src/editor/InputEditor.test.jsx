@@ -59,6 +59,14 @@ describe('InputEditor', () => {
     expect(document.getElementById('size-tester').textContent).toBe('line one\nline two');
   });
 
+  it('a line given back after a reload keeps its text with the caret at its end', () => {
+    withAPI(
+      <InputEditor metadata={hostMetadata} nextExecID="exec-1" firstInput="echo half" history={[]} readOnly={false} startCommand={vi.fn()} />,
+    );
+    expect(input().value).toBe('echo half');
+    expect([input().selectionStart, input().selectionEnd]).toEqual([9, 9]);
+  });
+
   it('takes the list from the broadcast; the mouse selects and Tab applies', async () => {
     const { fetch, send } = editor();
     fireEvent.change(input(), { target: { value: 'gi' } });

@@ -17,10 +17,14 @@ export const Visibility = Object.freeze({
 });
 
 export function initTerminal({ metadata, firstPrompt, initialHistory, host }) {
+  const history = (initialHistory || []).map((item) => ({ ...item, visibility: Visibility.Visible }));
+  // A host that joins its terminal again (after a reload) while a program runs types into that
+  // program, not into a command line.
+  const running = Boolean(host) && history.length > 0 && history[history.length - 1].running === true;
   return {
     host: Boolean(host),
-    mode: Mode.ready,
-    history: (initialHistory || []).map((item) => ({ ...item, visibility: Visibility.Visible })),
+    mode: running ? Mode.running : Mode.ready,
+    history,
     nextExecID: metadata.nextExecID,
     prompt: firstPrompt || [],
     runError: null,

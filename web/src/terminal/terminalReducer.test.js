@@ -19,6 +19,17 @@ describe('terminal modes', () => {
   });
 
   it.each([
+    ['a host joining its terminal during a run', true, [{ finished: true }, { finished: false, running: true }], Mode.running],
+    ['a host joining after the last run ended', true, [{ finished: false, running: true }, { finished: true, running: false }], Mode.ready],
+    ['a host joining after a builtin', true, [{ finished: true, running: false }], Mode.ready],
+    ['a host joining a daemon that does not say what runs', true, [{ finished: false }], Mode.ready],
+    ['a watcher joining during a run', false, [{ finished: false, running: true }], Mode.ready],
+  ])('starts: %s', (_, host, items, mode) => {
+    const history = items.map((item, i) => ({ execID: `e${i}`, cmd: 'x', output: '', prompt: [], ...item }));
+    expect(terminal(host, history).mode).toBe(mode);
+  });
+
+  it.each([
     ['host submits', true, Mode.ready, [{ type: 'submit' }], Mode.awaitStart],
     ['a second submit while awaiting', true, Mode.awaitStart, [{ type: 'submit' }], Mode.awaitStart],
     ['cmdStart from awaitStart', true, Mode.awaitStart, [start('e1')], Mode.running],
