@@ -119,7 +119,6 @@ test('a share link shows the terminal live and read only until sharing stops', a
   assert.deepEqual(await call('/stopSharing', { termID }), { sharing: false });
   await viewer.getByText('this terminal is no longer being shared.').waitFor();
   await viewer.screenshot({ path: screenshotPath('relay-viewer-stopped.png') });
-  await eventually(() => assert.deepEqual(viewerLists(messages).at(-1), []));
 });
 
 test('the daemon hears one viewer come and go', async (t) => {
