@@ -32,6 +32,15 @@ MaybeError checkBaseURL(const std::string& text, const char* what) {
   return std::nullopt;
 }
 
+// GitHub Enterprise serves its API under a path ("https://host/api/v3").
+MaybeError checkGithubURL(const std::string& text, const char* what) {
+  auto url = net::parseUrl(text);
+  if (!url || url->websocket() || text.back() == '/' || url->target.find_first_of("?#") != std::string::npos) {
+    return Error(fmt::format("{} must be an http(s) URL with no final \"/\" or query", what));
+  }
+  return std::nullopt;
+}
+
 MaybeError readGithub(const toml::table& table, RelayConfig& config, const std::string& source) {
   GithubApp app;
   const std::string where = source + " [github]";
@@ -41,7 +50,7 @@ MaybeError readGithub(const toml::table& table, RelayConfig& config, const std::
   }
   if (app.clientID.empty() || app.clientSecret.empty()) return Error(where + ": clientID and clientSecret are needed");
   for (auto [url, what] : {std::pair{&app.webURL, "webURL"}, {&app.apiURL, "apiURL"}}) {
-    if (auto err = checkBaseURL(*url, what)) return prependError(*err, where);
+    if (auto err = checkGithubURL(*url, what)) return prependError(*err, where);
   }
   config.github = app;
   return std::nullopt;

@@ -10,7 +10,7 @@ constexpr const char* kBase = "publicURL = \"https://relay.example.test\"\ndataD
 TEST(RelayConfig, ReadsEverySetting) {
   auto config = parseRelayConfig(std::string(kBase) +
                                      "listen = \"0.0.0.0\"\nport = 443\n[tls]\ncert = \"/c.pem\"\nkey = \"/k.pem\"\n"
-                                     "[github]\nclientID = \"id\"\nclientSecret = \"s\"\nwebURL = \"https://127.0.0.1:9000\"\n",
+                                     "[github]\nclientID = \"id\"\nclientSecret = \"s\"\nwebURL = \"https://127.0.0.1:9000\"\napiURL = \"https://ghe.test/api/v3\"\n",
                                  "relay.toml");
   ASSERT_TRUE(config.ok()) << config.error().text();
   EXPECT_EQ(config->listen, "0.0.0.0");
@@ -18,7 +18,7 @@ TEST(RelayConfig, ReadsEverySetting) {
   EXPECT_EQ(config->tlsCert, "/c.pem");
   ASSERT_TRUE(config->github.has_value());
   EXPECT_EQ(config->github->webURL, "https://127.0.0.1:9000");
-  EXPECT_EQ(config->github->apiURL, "https://api.github.com");
+  EXPECT_EQ(config->github->apiURL, "https://ghe.test/api/v3");
 }
 
 TEST(RelayConfig, RefusesWhatWouldServeBadly) {
@@ -35,6 +35,7 @@ TEST(RelayConfig, RefusesWhatWouldServeBadly) {
       {std::string(kBase) + "[tls]\ncert = \"/c\"\n", "[tls] needs both cert and key"},
       {std::string(kBase) + "[github]\nclientID = \"x\"\n", "clientID and clientSecret are needed"},
       {std::string(kBase) + "listen = 5\n", "listen must be a text"},
+      {std::string(kBase) + "[github]\nclientID = \"x\"\nclientSecret = \"y\"\napiURL = \"https://h/api/\"\n", "apiURL must be an http(s) URL"},
       {"publicURL = ", "line 1"},
   };
   for (const auto& c : cases) {

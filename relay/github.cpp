@@ -157,10 +157,11 @@ ApiReply GithubSignIn::check(std::string_view body) {
   if (nonce == object->end() || !nonce->is_string()) return refusal(400, "\"nonce\" must be a text");
   std::lock_guard lock(mutex_);
   auto it = pending_.find(nonce->get<std::string>());
-  if (it == pending_.end() || it->second.expires < std::chrono::steady_clock::now()) {
-    return refusal(404, "no GitHub sign-in with this nonce: start it again");
+  // Not begun (the browser has not opened the page yet), under way, or expired: the daemon
+  // asks again each second, and an expired one never finishes.
+  if (it == pending_.end() || it->second.expires < std::chrono::steady_clock::now() || !it->second.answer) {
+    return refusal(202, "the GitHub sign-in has not finished yet");
   }
-  if (!it->second.answer) return refusal(202, "the GitHub sign-in has not finished yet");
   std::string answer = *it->second.answer;
   // A token is handed out once; a prefill may be asked for again.
   if (answer.find("\"Complete\"") != std::string::npos) pending_.erase(it);

@@ -31,15 +31,17 @@ int fail(const std::string& message, int status = 1) {
   return status;
 }
 
-// Waits for SIGTERM or SIGINT, then lets viewers and daemons know and stops serving.
-void stopOnSignal(sigset_t signals, murvel::http::Server& server, murvel::relay::Shares& shares) {
+// Waits for SIGTERM or SIGINT, then closes every viewer's and daemon's connection and exits.
+// The store needs nothing: each change is committed when it is made.
+void stopOnSignal(sigset_t signals, murvel::relay::Shares& shares) {
   int received = 0;
   sigwait(&signals, &received);
   murvel::log::printf("received signal {}: stopping", received);
   shares.closeAll();
   // Time for the close messages to go out.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  server.stop();
+  murvel::log::line("stopped");
+  _exit(0);
 }
 
 }  // namespace
@@ -81,8 +83,6 @@ int main(int argc, char** argv) {
   if (auto err = server.listen(config->listen, config->port)) return fail(err->text());
   log::printf("murvel-relay serving on {} port {} ({}), links at {}", config->listen, config->port,
               config->tls() ? "TLS" : "plain HTTP", config->publicURL);
-  std::thread(stopOnSignal, stopSignals, std::ref(server), std::ref(shares)).detach();
-  server.serve();
-  log::line("stopped");
-  return 0;
+  std::thread(stopOnSignal, stopSignals, std::ref(shares)).detach();
+  return fail(server.serve().text());
 }

@@ -371,16 +371,6 @@ MaybeError Server::listen(const std::string& address, unsigned short port) {
   return impl_->bind(tcp::endpoint(ip, port), ip.is_v6());
 }
 
-void Server::stop() {
-  net::post(impl_->io, [this] {
-    for (auto& acceptor : impl_->acceptors) {
-      beast::error_code ignored;
-      acceptor->close(ignored);
-    }
-    impl_->io.stop();
-  });
-}
-
 Error Server::serve() {
   for (auto& acceptor : impl_->acceptors) {
     net::post(impl_->io, [this, &acceptor = *acceptor] { impl_->acceptNext(acceptor); });

@@ -37,10 +37,8 @@ class Server {
   MaybeError listen(unsigned short port);
   // Binds one address ("0.0.0.0", "::", "127.0.0.1", ...); loads the TLS files first.
   MaybeError listen(const std::string& address, unsigned short port);
-  // Serves until the process ends or stop() is called.
+  // Serves until the process ends.
   Error serve();
-  // Stops accepting and ends serve(); open connections are dropped.
-  void stop();
 
  private:
   struct Impl;

@@ -65,7 +65,9 @@ RelayProcess::RelayProcess(RelayOptions options) {
     _exit(127);
   }
   for (auto deadline = std::chrono::steady_clock::now() + 10s; !portOpen(kRelayPort);) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("murvel-relay did not start: " + logText());
+    const bool ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (ended) pid_ = -1;
+    if (ended || std::chrono::steady_clock::now() > deadline) throw std::runtime_error("murvel-relay did not start: " + logText());
     std::this_thread::sleep_for(10ms);
   }
 }
