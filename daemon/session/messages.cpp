@@ -35,7 +35,7 @@ void writeMetadata(json::Writer& w, const TerminalMetadata& m) {
       .member("publicLink", m.share.publicLink)
       .member("githubRepoID", m.share.githubRepoID);
   // Only while set: the host page after a reload shows a running local-link share from it, and
-  // nothing else (nor the cloud, whose registration clears it first) sees a new member.
+  // readers of a terminal that is not open on the network see the share as before.
   if (m.share.localLink) w.member("localLink", true);
   w.endObject();
   w.endObject();
