@@ -145,7 +145,15 @@ export async function startDaemon({ homeFiles = {} } = {}) {
     fs.writeFileSync(path.join(home, rel), content);
   }
 
-  const script = `mount --bind ${shellQuote(home)} ${shellQuote(accountHome())} && cd / && exec ${shellQuote(MURVELD)}`;
+  // The daemon's folder is seen through a path outside the home: a checkout under the home would
+  // vanish behind the throwaway one.
+  const binDir = path.join(root, 'bin');
+  fs.mkdirSync(binDir);
+  const executable = path.resolve(MURVELD);
+  const script =
+    `mount --bind ${shellQuote(path.dirname(executable))} ${shellQuote(binDir)}` +
+    ` && mount --bind ${shellQuote(home)} ${shellQuote(accountHome())}` +
+    ` && cd / && exec ${shellQuote(path.join(binDir, path.basename(executable)))}`;
   const out = fs.openSync(path.join(root, 'stdout'), 'w');
   const err = fs.openSync(path.join(root, 'stderr'), 'w');
   const child = spawn('unshare', ['--mount', '--', 'sh', '-c', script], {

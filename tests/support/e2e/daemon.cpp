@@ -66,7 +66,15 @@ Daemon::Daemon(DaemonOptions options) {
   for (const auto& [rel, content] : options.homeFiles) writeFile(hostHome_ + "/" + rel, content);
   for (const auto& [rel, mode] : options.homeModes) fs::permissions(hostHome_ + "/" + rel, fs::perms(mode));
 
-  std::string script = "mount --bind " + shellQuote(hostHome_) + " " + shellQuote(daemonHome_);
+  // MURVELD picks another build, so benchmarks can compare two in one run.
+  const fs::path daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : MURVELD_PATH;
+  // The daemon's folder is seen through a path outside the home, since a checkout under the home
+  // would vanish behind the throwaway one; the daemon still finds its remote builds beside itself.
+  const std::string binDir = root_ + "/bin";
+  fs::create_directories(binDir);
+  std::string script = "mount --bind " + shellQuote(fs::absolute(daemonPath).parent_path()) + " " +
+                       shellQuote(binDir) + " && mount --bind " + shellQuote(hostHome_) + " " +
+                       shellQuote(daemonHome_);
   int n = 0;
   for (const auto& [target, content] : options.systemFiles) {
     std::string source = root_ + "/system" + std::to_string(n++);
@@ -74,9 +82,7 @@ Daemon::Daemon(DaemonOptions options) {
     script += " && mount --bind " + shellQuote(source) + " " + shellQuote(target);
   }
   for (const auto& [name, value] : options.env) script += " && export " + name + "=" + shellQuote(value);
-  // MURVELD picks another build, so benchmarks can compare two in one run.
-  const char* daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : MURVELD_PATH;
-  script += " && cd / && exec " + shellQuote(daemonPath);
+  script += " && cd / && exec " + shellQuote(binDir + "/" + daemonPath.filename().string());
   std::string out = root_ + "/stdout", err = root_ + "/stderr";
   pid_ = fork();
   if (pid_ == 0) {
