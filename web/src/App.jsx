@@ -22,6 +22,20 @@ function useDisconnected(api) {
   return [disconnected, setDisconnected];
 }
 
+// A watcher page whose share has ended stays on its notice: the closed socket that follows is
+// the end of the share, not a daemon to reconnect to.
+function useSharingEnded(api, watching) {
+  const [ended, setEnded] = useState(false);
+  useEffect(() => {
+    if (!watching) return undefined;
+    const handle = api.subscribe((message) => {
+      if (message?.type === 'stopSharing') setEnded(true);
+    });
+    return () => api.unsubscribe(handle);
+  }, [api, watching]);
+  return ended;
+}
+
 // While disconnected, retries with back-off until the daemon answers, then
 // rejoins the terminal (`rejoined(reply)`) or finds it gone (`gone()`).
 function useReconnect(api, termID, disconnected, rejoined, gone, wait = sleep) {
@@ -80,7 +94,8 @@ export default function App({ pathname = window.location.pathname, tab = null })
     [setDisconnected],
   );
   const terminalGone = useCallback(() => setGone(true), []);
-  useReconnect(api, page?.metadata?.termID, disconnected && !gone, rejoined, terminalGone);
+  const sharingEnded = useSharingEnded(api, page !== null && !page.host);
+  useReconnect(api, page?.metadata?.termID, disconnected && !gone && !sharingEnded, rejoined, terminalGone);
 
   useEffect(() => {
     if (started.current) return;
@@ -127,7 +142,7 @@ export default function App({ pathname = window.location.pathname, tab = null })
   // A click anywhere is a mouse shortcut to the command line, which keyboard users already hold.
   return (
     <div id="app" ref={appRef} role="presentation" onClick={focusCommandLine} onScroll={onScroll}>
-      {(disconnected || gone) && <DisconnectedNotice gone={gone} retrying />}
+      {(disconnected || gone) && !sharingEnded && <DisconnectedNotice gone={gone} retrying />}
       <Toolbar host={page.host} metadata={page.metadata} />
       <Terminal
         key={joins}

@@ -114,3 +114,18 @@ it('offers a new terminal when the daemon no longer has this one', async () => {
   await vi.waitFor(() => expect(screen.getByTestId('disconnected').textContent).toContain('open a new terminal'), { timeout: 5000 });
   expect(screen.getByRole('link').getAttribute('href')).toBe('/va/');
 });
+
+it('a watcher whose share ended keeps its notice when the socket closes, without reconnecting', async () => {
+  const fetch = makeFakeFetch({
+    '/1/view': { body: { terminalMetadata: hostMetadata, executionHistory: [], currentPrompt: [] } },
+    '/ping': { body: 'pong' },
+  });
+  renderApp('/view/term-1', fetch);
+  await screen.findByTestId('command-input');
+  act(() => FakeSocket.instances[0].receive({ type: 'stopSharing' }));
+  act(() => FakeSocket.instances[0].close());
+  expect(screen.getByTestId('stopped-sharing').textContent).toContain('this terminal is no longer being shared.');
+  expect(screen.queryByTestId('disconnected')).toBeNull();
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  expect(fetch.mock.calls.filter(([url]) => String(url).includes('/ping'))).toHaveLength(0);
+});
