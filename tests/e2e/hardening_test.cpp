@@ -192,6 +192,8 @@ TEST_F(Hardening, SlowHeadersAndBodiesAreCutByTheirTimeLimits) {
 TEST_F(Hardening, HugeBodiesAndDeepNestingAreRefusedInLittleMemory) {
   Daemon daemon;
   Terminal term;
+  // Measured from the daemon's own start-up peak, which an instrumented build raises a lot.
+  const size_t startPeak = processState(daemon.pid()).peakResidentBytes;
   constexpr size_t k60MiB = 60u << 20;
   std::vector<std::thread> senders;
   std::vector<std::string> answers(10);
@@ -229,7 +231,7 @@ TEST_F(Hardening, HugeBodiesAndDeepNestingAreRefusedInLittleMemory) {
     EXPECT_EQ(res.status, 400) << body.substr(0, 80);
     EXPECT_EQ(res.json(), json({{"error", error}})) << body.substr(0, 80);
   }
-  EXPECT_LT(processState(daemon.pid()).peakResidentBytes, 100u << 20);
+  EXPECT_LT(processState(daemon.pid()).peakResidentBytes - startPeak, 100u << 20);
   EXPECT_EQ(request("GET", "/ping").body, "pong");
 }
 
