@@ -60,8 +60,11 @@ Reply Sharing::start(std::string_view body) const {
   if (!request) return refuse(500, "couldn't read request body", request.error().text());
   auto session = terminals_.find(request->termID);
   if (!session) return refuse(400, "invalid termID", log::clip(request->termID));
-  // The audience stays even when a later step fails.
-  session->setShare(session::ShareAudience{request->publicLink, false, request->githubRepoID});
+  // The audience stays even when a later step fails; a share by local link goes on beside it.
+  session::ShareAudience audience = session->share();
+  audience.publicLink = request->publicLink;
+  audience.githubRepoID = request->githubRepoID;
+  session->setShare(audience);
 
   auto url = endpoint(config_.murvelHost, "/share");
   if (!url) return refuse(500, "error constructing server request", url.error().text());

@@ -119,7 +119,7 @@ std::optional<Failure> joinRemoteTerminal(const run::RunContext& ctx, const run:
                                           const std::string& host, const std::shared_ptr<Link>& link,
                                           session::TerminalMetadata& remote) {
   RetryPlan plan;
-  plan.giveUp = [&link] { return link->tunnelEnded(); };
+  plan.giveUp = [&link] { return link->wayGone(); };
   auto init = getRetry(throughTunnel(link->socketPath(), "/1/init"), plan);
   if (!init) {
     return Failure{"error connecting: " + init.error().text(),

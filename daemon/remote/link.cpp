@@ -35,11 +35,19 @@ net::HttpRequest throughTunnel(const std::string& socketPath, const std::string&
   return request;
 }
 
-MaybeError Link::tunnelEnded() {
+MaybeError Link::wayGone() {
   std::lock_guard lock(mutex_);
-  auto status = tunnel_.ended();
-  if (!status) return std::nullopt;
-  return Error(fmt::format("the ssh tunnel ended with exit code {}", platform::exitCodeOf(*status)));
+  if (auto status = tunnel_.ended()) {
+    return Error(fmt::format("the ssh tunnel ended with exit code {}", platform::exitCodeOf(*status)));
+  }
+  if (auto status = daemon_.ended()) {
+    daemonStatus_ = platform::exitCodeOf(*status);
+  }
+  // 255: ssh failed; 126 and 127: the remote shell could not run the build.
+  if (daemonStatus_ == 255 || daemonStatus_ == 126 || daemonStatus_ == 127) {
+    return Error(fmt::format("the remote daemon could not be started (ssh exit code {})", *daemonStatus_));
+  }
+  return std::nullopt;
 }
 
 Result<std::string> retarget(std::string_view body, const std::string& termID) {

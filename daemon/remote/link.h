@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "net/client.h"
@@ -43,8 +44,10 @@ class Link : public session::RemoteLink {
   ~Link() override { close(); }
 
   const std::string& socketPath() const { return dir_->socketPath(); }
-  // Why the tunnel can no longer carry anything, when its ssh has ended.
-  MaybeError tunnelEnded();
+  // Why waiting for the remote daemon is pointless: the tunnel's ssh has ended, or the ssh that
+  // starts the daemon ended because it could not log in or run it. (A daemon that ends because
+  // an earlier one holds the port is no reason: that one answers.)
+  MaybeError wayGone();
   // The remote terminal and the connection to it, once they are there.
   void setConnection(std::string remoteTermID, std::shared_ptr<net::WebSocketClient> connection);
 
@@ -56,6 +59,7 @@ class Link : public session::RemoteLink {
   std::unique_ptr<TunnelDir> dir_;
   Child tunnel_;
   Child daemon_;
+  std::optional<int> daemonStatus_;  // how the ssh that starts the daemon ended, once it has
   std::string remoteTermID_;
   std::shared_ptr<net::WebSocketClient> connection_;
   bool closed_ = false;

@@ -62,6 +62,7 @@ void RemoteReadLoop::onMessage(std::string_view message, bool binary) {
 
 void RemoteReadLoop::onEnd(const net::WebSocketEnd& end) {
   std::lock_guard lock(relayMutex_);
+  if (home_) return log::printf("{}connection to {} closed", kTag, remoteHost_);
   log::printf("{}error getting next message reader: {}", kTag, end.closedByPeer ? "closed by the remote" : end.reason);
   if (!attached_) {
     endedEarly_ = true;
@@ -103,6 +104,7 @@ void RemoteReadLoop::returnHome(const std::string& execID, const std::string& cm
   auto link = link_.lock();
   // Once only: after an exit the connection's end finds the session home already.
   if (!session || !link || !session->comeHome(link.get())) return;
+  home_ = true;
   session->broadcast(homecomingStart(execID, cmd, session->metadata().dir, remoteHost_));
   session->broadcast(session::printedUpdate(execID, output));
   link->close();

@@ -46,6 +46,7 @@ class RemoteReadLoop : public std::enable_shared_from_this<RemoteReadLoop> {
   std::mutex relayMutex_;
   bool attached_ = false;
   bool endedEarly_ = false;
+  bool home_ = false;  // this loop brought the session home
   std::vector<std::string> early_;  // arrived before attach; the window is a moment
   std::weak_ptr<session::RemoteLink> link_;
 };

@@ -42,7 +42,13 @@ class JournalSink : public MessageSink {
 class CloudConn : public ::testing::Test {
  protected:
   Journal journal;
-  SessionPtr session = std::make_shared<TerminalSession>(TerminalMetadata{.id = "t1"}, Prompt{});
+  SessionPtr session = newSession();
+
+  static SessionPtr newSession() {
+    TerminalMetadata metadata;
+    metadata.id = "t1";
+    return std::make_shared<TerminalSession>(metadata, Prompt{});
+  }
 
   std::shared_ptr<JournalSink> sink(const std::string& name) { return std::make_shared<JournalSink>(journal, name); }
 };

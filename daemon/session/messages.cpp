@@ -33,10 +33,11 @@ void writeMetadata(json::Writer& w, const TerminalMetadata& m) {
   w.key("share")
       .beginObject()
       .member("publicLink", m.share.publicLink)
-      .member("githubRepoID", m.share.githubRepoID)
-      // The host page after a reload shows a running local-link share from this.
-      .member("localLink", m.share.localLink)
-      .endObject();
+      .member("githubRepoID", m.share.githubRepoID);
+  // Only while set: the host page after a reload shows a running local-link share from it, and
+  // nothing else (nor the cloud, whose registration clears it first) sees a new member.
+  if (m.share.localLink) w.member("localLink", true);
+  w.endObject();
   w.endObject();
 }
 

@@ -24,7 +24,7 @@ using Prompt = std::vector<PromptElement>;
 
 struct ShareAudience {
   bool publicLink = false;
-  bool localLink = false;  // opens the session to watchers on other machines; never read from a request
+  bool localLink = false;  // opens the session to watchers on other machines; written out only while set
   std::int64_t githubRepoID = 0;
 };
 

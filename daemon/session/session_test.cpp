@@ -216,3 +216,54 @@ TEST(ExecutionOutput, DropsOldLinesBeyondTheLimitAndSaysHowMuch) {
 
 }  // namespace
 }  // namespace murvel::session
+
+namespace murvel::session {
+namespace {
+
+// A link that answers every forward with what it was sent, and counts its closings.
+class EchoLink : public RemoteLink {
+ public:
+  std::variant<std::string, Refusal> forward(std::string_view route, std::string body) override {
+    return std::string(route) + " " + body;
+  }
+  void close() override { ++closed; }
+  int closed = 0;
+};
+
+TEST(RemoteState, LinesGoToTheLinkOnlyWhileTheSessionIsRemote) {
+  auto session = newSession();
+  EXPECT_FALSE(session->forwardIfRemote("/1/run", "{}"));
+  auto link = std::make_shared<EchoLink>();
+  TerminalMetadata remote;
+  remote.hostname = "far";
+  session->goRemote(remote, link);
+  EXPECT_EQ(session->remoteMetadata()->hostname, "far");
+  auto answer = session->forwardIfRemote("/1/run", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::get<std::string>(*answer), "/1/run {}");
+
+  // Only the link the session has can bring it home, once.
+  EchoLink stranger;
+  EXPECT_FALSE(session->comeHome(&stranger));
+  EXPECT_TRUE(session->comeHome(link.get()));
+  EXPECT_FALSE(session->comeHome(link.get()));
+  EXPECT_FALSE(session->remoteMetadata());
+  EXPECT_FALSE(session->forwardIfRemote("/1/run", "{}"));
+  EXPECT_EQ(link->closed, 0);  // closing is the caller's, after it came home
+}
+
+TEST(RemoteState, AnEndedOrReplacedLinkIsClosed) {
+  auto first = std::make_shared<EchoLink>();
+  auto second = std::make_shared<EchoLink>();
+  {
+    auto session = newSession();
+    session->goRemote(TerminalMetadata{}, first);
+    session->goRemote(TerminalMetadata{}, second);
+    EXPECT_EQ(first->closed, 1);
+    EXPECT_EQ(second->closed, 0);
+  }
+  EXPECT_EQ(second->closed, 1);
+}
+
+}  // namespace
+}  // namespace murvel::session

@@ -75,7 +75,7 @@ TEST(Sessions, InitAnswersFirstPromptThenMetadata) {
   EXPECT_TRUE(isUUID(nextExecID)) << nextExecID;
   EXPECT_NE(termID, nextExecID);
   EXPECT_EQ(metadata["dir"], daemon.home());
-  EXPECT_EQ(metadata["share"].dump(), R"({"publicLink":false,"githubRepoID":0,"localLink":false})");
+  EXPECT_EQ(metadata["share"].dump(), R"({"publicLink":false,"githubRepoID":0})");
 
   const auto& env = metadata["env"];
   auto names = keysOf(env);

@@ -68,7 +68,11 @@ class CloudShare : public ::testing::Test {
     ASSERT_TRUE(cloud.waitForWsConnections(connectionsAfter, 5000ms));
   }
 
-  json shareOf(const Terminal& term) const { return term.view()["terminalMetadata"]["share"]; }
+  // The cloud audience of the terminal's share.
+  json shareOf(const Terminal& term) const { return cloudAudience(term.view()["terminalMetadata"]["share"]); }
+  static json cloudAudience(const json& share) {
+    return {{"publicLink", share.value("publicLink", false)}, {"githubRepoID", share.value("githubRepoID", -1)}};
+  }
 
   // Waits a moment for anything that should not come.
   static void settle() { std::this_thread::sleep_for(500ms); }
@@ -156,7 +160,7 @@ TEST_F(CloudShare, ASharedTerminalStreamsToTheRelayAndTheRelayToItsWatchers) {
   EXPECT_EQ(registration.header("content-type"), "application/json");
   json termSession = json::parse(registration.body).at("termSession");
   EXPECT_EQ(termSession["terminalMetadata"]["termID"], term.termID);
-  EXPECT_EQ(termSession["terminalMetadata"]["share"], json({{"publicLink", true}, {"githubRepoID", 0}}));
+  EXPECT_EQ(cloudAudience(termSession["terminalMetadata"]["share"]), json({{"publicLink", true}, {"githubRepoID", 0}}));
   EXPECT_TRUE(termSession["executionHistory"].is_array());
   EXPECT_TRUE(termSession["currentPrompt"].is_array());
   auto relay = cloud.requestsTo("/api/share-conn").at(0);
@@ -217,6 +221,16 @@ TEST_F(CloudShare, StopEndsAllTrafficToTheCloud) {
   settle();
   EXPECT_EQ(cloud.wsMessages().size(), 1u) << "nothing after stop";
   EXPECT_EQ(cloud.wsConnections(), 1u) << "no new connection";
+}
+
+TEST_F(CloudShare, AStartKeepsAShareByLocalLink) {
+  logIn();
+  Terminal term;
+  ASSERT_EQ(postJSON("/1/shareLocal", {{"termID", term.termID}}).status, 200);
+  share(term);
+  auto fromOtherMachine = request("POST", "/1/view", json({{"termID", term.termID}}).dump(), {}, "127.0.0.1", "127.0.0.2");
+  EXPECT_EQ(fromOtherMachine.status, 200) << fromOtherMachine.body;
+  EXPECT_EQ(shareOf(term), json({{"publicLink", true}, {"githubRepoID", 0}}));
 }
 
 TEST_F(CloudShare, StopOnANeverSharedTerminalStillTellsTheWatchers) {

@@ -32,5 +32,19 @@ version=$("$exe" --version) || fail "tarnwickd-linux --version failed"
 [ "$version" = "$("$build/murveld" --version)" ] || fail "tarnwickd-linux --version says '$version', murveld '$("$build/murveld" --version)'"
 "$exe" --help | grep -q '^usage: murveld' || fail "tarnwickd-linux --help"
 
+# A machine with nothing but the C library: a root holding only the glibc files that ldd names.
+if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null; then
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  for lib in $(ldd "$exe" | grep -Eo '/[^ ]+'); do
+    [[ $lib =~ $glibc || $(basename "$lib") =~ $glibc ]] || continue
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+  cp "$exe" "$root/tarnwickd-linux"
+  out=$(chroot "$root" /tarnwickd-linux --version 2>&1) || fail "tarnwickd-linux does not run with glibc alone: $out"
+  [ "$out" = "$("$build/murveld" --version)" ] || fail "tarnwickd-linux with glibc alone says '$out'"
+fi
+
 if ((failures)); then echo "$failures check(s) failed" >&2; exit 1; fi
 echo "static build checks passed"

@@ -76,11 +76,6 @@ test('an existing account through GitHub, a public share and its viewers', async
   cloud.answer('/api/audiences', { body: { audiences } });
   cloud.answer('/api/share', { body: { success: true, shareURL: 'https://cloud.test/s/abc' } });
   const { page: host, termID } = await openHost(t, browser, withCloud());
-  const probe = await fetch('http://127.0.0.1:6624/1/shareAudiences', { method: 'POST', body: '' });
-  if (probe.status === 404) {
-    t.skip('this daemon has no cloud sharing routes');
-    return;
-  }
 
   await host.getByTestId('share-button').click();
   await host.getByText('Sign in with GitHub').click();

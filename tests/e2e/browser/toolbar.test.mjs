@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
   ORIGIN,
+  call,
   eventually,
   executions,
   launchBrowser,
@@ -79,16 +80,18 @@ test('share by local link: the link copied, a watcher following, then stopped', 
 });
 
 test('a reload during a local-link share shows "sharing", and it can still be stopped', async (t) => {
-  const { page: host } = await openHost(t, browser);
+  const { page: host, termID } = await openHost(t, browser);
   await host.getByTestId('share-button').click();
   await host.getByText('Share on my network instead').click();
   await host.getByText('People on my network (local link)').click();
   await host.getByTestId('share-url').waitFor();
+  assert.deepEqual((await call('/view', { termID })).terminalMetadata.share, { publicLink: false, githubRepoID: 0, localLink: true });
   await host.reload();
   await host.getByTestId('terminal').waitFor();
   assert.equal(await host.getByTestId('share-button').textContent(), 'sharing');
   await host.getByText('stop sharing').click();
   await eventually(async () => assert.equal(await host.getByTestId('share-button').textContent(), 'share'));
+  assert.deepEqual((await call('/view', { termID })).terminalMetadata.share, { publicLink: false, githubRepoID: 0 });
   await host.reload();
   await host.getByTestId('terminal').waitFor();
   assert.equal(await host.getByTestId('share-button').textContent(), 'share');

@@ -50,8 +50,6 @@ class SshHost {
   CommandResult exec(const std::string& shellCommand, int timeoutMs = 10000) const;
   // The pids (as this process sees them) of every process in the host.
   std::vector<pid_t> processes() const;
-  // The pid of the host's first process (sshd, or a placeholder without sshd).
-  pid_t initPid() const { return init_; }
   std::string sshdLog() const;
 
  private:

@@ -21,14 +21,17 @@ async function startShare(api, termID, audience) {
   }
 }
 
-function useShareMessages(api, dispatch) {
+function useShareMessages(api, termID, dispatch) {
   useEffect(() => {
     const handle = api.subscribe((message) => {
       if (message.type === 'viewerList') dispatch({ type: 'viewers', viewers: message.viewers });
-      else if (message.type === 'stopSharing') dispatch({ type: 'ended' });
+      else if (message.type === 'stopSharing') {
+        rememberShare(termID, null);
+        dispatch({ type: 'ended' });
+      }
     });
     return () => api.unsubscribe(handle);
-  }, [api, dispatch]);
+  }, [api, termID, dispatch]);
 }
 
 // The share control: the button, and the dialog or panel of its mode.
@@ -39,7 +42,7 @@ export default function Share({ metadata, user, setUser, pollOptions }) {
   const [chosen, setChosen] = useState(null);
   const [start, setStart] = useState({ running: false, error: null });
   const starting = useRef(false);
-  useShareMessages(api, dispatch);
+  useShareMessages(api, termID, dispatch);
 
   const choose = useCallback(
     async (audience) => {
