@@ -45,6 +45,23 @@ void addExecution(TerminalState& state, ExecutionState e) {
   if (state.executions.size() > kMaxExecutions) state.executions.erase(state.executions.begin());
 }
 
+// Keeps the executions' texts within kMaxStateBytes: the older ones give up their raw bytes
+// first, then the oldest their place; the newest keeps its own.
+void trim(TerminalState& state) {
+  auto& all = state.executions;
+  size_t total = 0;
+  for (const auto& e : all) total += e.output.size() + e.raw.size();
+  for (size_t i = 0; total > kMaxStateBytes && i + 1 < all.size(); ++i) {
+    total -= all[i].raw.size();
+    all[i].rawKept = false;
+    std::string().swap(all[i].raw);
+  }
+  while (total > kMaxStateBytes && all.size() > 1) {
+    total -= all.front().output.size() + all.front().raw.size();
+    all.erase(all.begin());
+  }
+}
+
 // Appends the raw bytes of an update that start at `rawStart`, skipping what is already kept.
 void appendRaw(ExecutionState& e, const std::string& update, std::int64_t rawStart) {
   if (!e.rawKept) return;
@@ -99,6 +116,7 @@ MaybeError applyFinish(TerminalState& state, const Json& m) {
     auto prev = m.find("prev");
     if (prev != m.end() && prev->is_object() && e->output.empty()) e->output = textOr(*prev, "output");
   }
+  trim(state);
   return std::nullopt;
 }
 
@@ -151,6 +169,7 @@ Result<TerminalState> stateFromSession(const Json& session) {
     }
     addExecution(state, std::move(e));
   }
+  trim(state);
   return state;
 }
 

@@ -35,6 +35,8 @@ struct TerminalState {
 // Limits that keep one share's state bounded.
 inline constexpr size_t kMaxRawBytes = 8u << 20;
 inline constexpr size_t kMaxExecutions = 5000;
+// All executions' texts together; beyond it the oldest give up their raw bytes, then their place.
+inline constexpr size_t kMaxStateBytes = 64u << 20;
 
 // The state from a "termSession" (the daemon's serialized session).
 Result<TerminalState> stateFromSession(const nlohmann::json& termSession);

@@ -126,6 +126,24 @@ TEST(TerminalState, RawOutputBeyondTheLimitIsDroppedNotKept) {
   EXPECT_EQ(view["executionHistory"][1]["output"], "tail");
 }
 
+TEST(TerminalState, ManyLargeOutputsStayWithinTheStateBound) {
+  auto state = stateFromSession(registered());
+  const std::string big(4u << 20, 'z');
+  const int runs = static_cast<int>(kMaxStateBytes / big.size()) + 4;
+  for (int i = 1; i <= runs; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    ASSERT_FALSE(applyMessage(*state, start(id, "cat big")));
+    ASSERT_FALSE(applyMessage(*state, update(id, big, big, 0)));
+    ASSERT_FALSE(applyMessage(*state, finish(id, "n" + std::to_string(i))));
+  }
+  size_t total = 0;
+  for (const auto& e : state->executions) total += e.output.size() + e.raw.size();
+  EXPECT_LE(total, kMaxStateBytes);
+  EXPECT_EQ(state->executions.back().output, big) << "the newest output was given up";
+  EXPECT_EQ(state->executions.back().raw, big) << "the newest raw bytes were given up";
+  EXPECT_LT(state->executions.size(), static_cast<size_t>(runs) + 1);
+}
+
 TEST(TerminalState, ViewersGetInputUpdatesWithoutTheOwnersCompletions) {
   json input = {{"type", "inputUpdate"}, {"termID", "t-1"}, {"execID", "e1"}, {"cmd", "git pu"},
                 {"historyCompletions", json::array({{{"cmd", "export TOKEN=secret"}}})}};

@@ -107,5 +107,17 @@ TEST_F(RouterTest, ControlRoutesRefuseForeignPages) {
   EXPECT_TRUE(log.contains("403: request refused: host evil.example:6624 is not this machine"));
 }
 
+TEST_F(RouterTest, APublicServiceTakesAnyHostAndAnySender) {
+  router.serveEveryone();
+  Request req;
+  req.path = "/1/run";
+  req.headers = {{"Host", "relay.example.test"}, {"Origin", "https://relay.example.test"}};
+  req.remoteAddress = "203.0.113.9:40000";
+  EXPECT_FALSE(router.admit(req).has_value());
+  EXPECT_EQ(router.dispatch(req).body, "run");
+  req.fromOtherUser = true;
+  EXPECT_EQ(router.dispatch(req).body, "run");
+}
+
 }  // namespace
 }  // namespace murvel::http
