@@ -264,7 +264,9 @@ void SshHost::stop() {
 }
 
 CommandResult SshHost::exec(const std::string& shellCommand, int timeoutMs) const {
-  return runCommand({"nsenter", "-t", std::to_string(init_), "-m", "-n", "-p", "-u", "--", "/bin/sh", "-c", shellCommand},
+  // --root and --wd: the host's own root, which differs from the mount namespace's inside a chroot.
+  return runCommand({"nsenter", "-t", std::to_string(init_), "-m", "-n", "-p", "-u", "--root", "--wd", "--", "/bin/sh",
+                     "-c", shellCommand},
                     timeoutMs);
 }
 
