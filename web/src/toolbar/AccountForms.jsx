@@ -1,13 +1,11 @@
 import { useState } from 'react';
 import { useAPI } from '../api/APIContext.js';
 
-// A form of text fields that posts through `send` and shows the daemon's error under it.
-function AccountForm({ fields, submitText, send, onUser, testid }) {
-  const [values, setValues] = useState(() => Object.fromEntries(fields.map((f) => [f.name, ''])));
+// Posts an account form through `send` and hands the user on, or keeps the daemon's error.
+export function useAccountSubmit(send, onUser) {
   const [error, setError] = useState('');
   const [loading, setLoading] = useState(false);
-  const submit = async (event) => {
-    event.preventDefault();
+  const submit = async (values) => {
     setLoading(true);
     setError('');
     let result;
@@ -20,6 +18,17 @@ function AccountForm({ fields, submitText, send, onUser, testid }) {
     if (result && result.error) setError(result.error);
     else if (result && result.user) onUser(result.user);
     else setError('no account in the answer');
+  };
+  return { error, loading, submit };
+}
+
+// A form of text fields that posts through `send` and shows the daemon's error under it.
+function AccountForm({ fields, submitText, send, onUser, testid }) {
+  const [values, setValues] = useState(() => Object.fromEntries(fields.map((f) => [f.name, ''])));
+  const { error, loading, submit: post } = useAccountSubmit(send, onUser);
+  const submit = (event) => {
+    event.preventDefault();
+    post(values);
   };
   return (
     <form className="account-form" data-testid={testid} onSubmit={submit}>

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useAPI } from '../api/APIContext.js';
+import { useAccountSubmit } from './AccountForms.jsx';
 
 // The rest of a new account after a GitHub sign-in: the service's proposal for name and e-mail,
 // and a password of the user's own.
@@ -8,23 +9,11 @@ export default function CompleteSignupForm({ prefill, onUser }) {
   const [username, setUsername] = useState(prefill?.username ?? '');
   const [email, setEmail] = useState(prefill?.email ?? '');
   const [passwd, setPasswd] = useState('');
-  const [error, setError] = useState('');
-  const [loading, setLoading] = useState(false);
-
-  const submit = async (event) => {
+  const send = (values) => api.call('/signup', values);
+  const { error, loading, submit: post } = useAccountSubmit(send, onUser);
+  const submit = (event) => {
     event.preventDefault();
-    setLoading(true);
-    setError('');
-    let reply;
-    try {
-      reply = await api.call('/signup', { username, email, passwd, githubID: prefill?.githubID });
-    } catch (err) {
-      reply = { error: String(err?.message || err) };
-    }
-    setLoading(false);
-    if (reply && reply.error) setError(reply.error);
-    else if (reply && reply.user) onUser(reply.user);
-    else setError('no account in the answer');
+    post({ username, email, passwd, githubID: prefill?.githubID });
   };
 
   return (
