@@ -4,7 +4,7 @@
 # A sanitizer build runs only on this machine: there it is linked like murveld.
 
 get_property(murvel_modules GLOBAL PROPERTY MURVEL_STATIC_MODULES)
-add_executable(tarnwickd-linux $<TARGET_OBJECTS:murveld_main>)
+add_executable(tarnwickd-linux $<TARGET_OBJECTS:murveld_main> $<TARGET_OBJECTS:murvel_app_assets>)
 add_dependencies(tarnwickd-linux ${murvel_modules})
 
 if(MURVEL_SANITIZE)
@@ -25,6 +25,7 @@ endif()
 
 # fmt and toml++ come only as shared libraries: their compiled parts, from their headers.
 add_library(murvel_static_extras STATIC ${CMAKE_SOURCE_DIR}/cmake/static/fmt.cpp ${CMAKE_SOURCE_DIR}/cmake/static/toml.cpp)
+set_target_properties(murvel_static_extras PROPERTIES UNITY_BUILD OFF)  # two libraries' internals
 # The same toml++ settings as the code that uses it (Debian's package gives them as options).
 target_compile_options(murvel_static_extras PRIVATE -w
   $<TARGET_PROPERTY:tomlplusplus::tomlplusplus,INTERFACE_COMPILE_OPTIONS>
