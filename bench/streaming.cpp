@@ -87,12 +87,13 @@ double longestGapMs(const e2e::Watcher& watcher) {
   return longest;
 }
 
-// Seconds to the last watcher's cmdFinish.
-double throughput(const Workload& w, size_t watchers) {
+// Seconds to the last watcher's cmdFinish. Lean watchers (as the web client is) get each piece
+// of output once; the others get the whole output again in every update.
+double throughput(const Workload& w, size_t watchers, bool lean) {
   e2e::Terminal term;
   std::vector<std::unique_ptr<e2e::Watcher>> ws;
   for (size_t i = 0; i < watchers; ++i) {
-    ws.push_back(std::make_unique<e2e::Watcher>(term.termID));
+    ws.push_back(std::make_unique<e2e::Watcher>(term.termID + (lean ? "&lean=1" : "")));
     ws.back()->keepOnlyHeaders();
   }
   auto start = Clock::now();
@@ -103,8 +104,8 @@ double throughput(const Workload& w, size_t watchers) {
   double base = ptyDrain(w.drainArgv);
   if (!finish.is_object()) printf("%s: no cmdFinish\n", w.label.c_str());
   size_t bytes = ws[0]->bytesReceived();
-  printf("%-28s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
-         w.label.c_str(), watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
+  printf("%-28s %s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
+         w.label.c_str(), lean ? "lean" : "full", watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
          ws[0]->count(), longestGapMs(*ws[0]));
   fflush(stdout);
   return all;
@@ -389,19 +390,23 @@ int main(int argc, char** argv) {
          "/usr/bin/python3 " + bursts, 5120u * 64 * 65},
     };
     if (bytesOnly) {
-      throughput(workloads[0], 1);
-      throughput(workloads[3], 1);
+      for (bool lean : {true, false}) {
+        throughput(workloads[0], 1, lean);
+        throughput(workloads[3], 1, lean);
+      }
       return 0;
     }
     peer::Server peerServer(std::filesystem::absolute("bench/terminado_peer.py"));  // bench/run runs from the top
     if (!peerServer.ok()) printf("the peer did not start: install python3-terminado\n");
-    std::map<std::string, double> alone;
+    std::map<std::pair<std::string, bool>, double> alone;
     for (size_t watchers : {1, 10}) {
       for (const auto& w : workloads) {
-        const double t = throughput(w, watchers);
-        if (watchers == 1) alone[w.label] = t;
-        else printf("%-28s ten watchers / one watcher = %.2f\n", w.label.c_str(), t / alone[w.label]);
-        if (peerServer.ok()) againstPeer(w, watchers, t);
+        for (bool lean : {true, false}) {
+          const double t = throughput(w, watchers, lean);
+          if (watchers == 1) alone[{w.label, lean}] = t;
+          else printf("%-28s %s ten watchers / one watcher = %.2f\n", w.label.c_str(), lean ? "lean" : "full", t / alone[{w.label, lean}]);
+          if (peerServer.ok() && lean) againstPeer(w, watchers, t);
+        }
       }
     }
     printf("daemon RSS after throughput: %s\n", daemonRSS(daemon.pid()).c_str());

@@ -17,8 +17,9 @@ constexpr size_t kMaxBatch = 4 << 20;
 // Every update repeats the whole output, so a program that pauses often must not send one per
 // pause: after a pause a batch waits until kMinInterval after the last update, a wait that grows
 // with the output (kMinInterval a megabyte, at most ten of them), so the repeats stay a small
-// multiple of the output and no update waits more than a second. Output after a quiet spell (an
-// answer to a key) and output followed by a longer silence go out at once.
+// multiple of the output and no update waits more than a second. When every recipient takes the
+// output as pieces only, nothing is repeated and the wait stays kMinInterval. Output after a
+// quiet spell (an answer to a key) and output followed by a longer silence go out at once.
 constexpr auto kMinInterval = std::chrono::milliseconds(100);
 constexpr auto kQuiet = std::chrono::milliseconds(50);
 constexpr size_t kIntervalStep = 1 << 20;
@@ -53,6 +54,7 @@ bool ExecWriter::batchReady(Clock::time_point now) const {
 }
 
 ExecWriter::Clock::duration ExecWriter::minInterval() const {
+  if (!repeatsOutput_) return kMinInterval;
   return kMinInterval * static_cast<int>(std::clamp<size_t>(sentTotal_ / kIntervalStep, 1, 10));
 }
 
@@ -101,8 +103,10 @@ void ExecWriter::sendLoop() {
     session::UpdateContent content;
     std::string batch;
     bool erased;
+    const bool repeats = session_->repeatsOutput();
     {
       std::unique_lock lock(mutex_);
+      repeatsOutput_ = repeats;
       for (;;) {
         const auto now = Clock::now();
         if (batchReady(now) || (done_ && pending_.empty())) break;

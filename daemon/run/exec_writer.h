@@ -68,6 +68,7 @@ class ExecWriter {
   bool erased_ = false;  // lines before the last changed since the last refresh of escaped_
   EscapedOutput escaped_;  // touched by the sending thread only, until finish()
   size_t sentTotal_ = 0;  // bytes of output before the pending batch
+  bool repeatsOutput_ = true;  // somebody gets the whole output in every update (as last asked)
   bool done_ = false;
   std::thread sender_;
 };
