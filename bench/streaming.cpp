@@ -139,12 +139,31 @@ double p99(std::vector<double> v) {
   return v[std::min(v.size() - 1, v.size() * 99 / 100)];
 }
 
+// The pty start of true plus the prompt's git runs in dir, as the prompt makes them.
+double roundTripBaseline(const std::string& hostDir) {
+  auto start = Clock::now();
+  ptyDrain({"/usr/bin/true"});
+  platform::SpawnOptions git;
+  git.path = "/usr/bin/git";
+  git.argv = {"git", "symbolic-ref", "HEAD"};
+  git.dir = hostDir;
+  auto r = platform::runCaptured(git);
+  if (r && r->exitCode != 0) {
+    git.argv = {"git", "rev-parse", "--short", "HEAD"};
+    (void)platform::runCaptured(git);
+  }
+  return secondsSince(start) * 1000;
+}
+
+// Each run of true is followed by a run of its baseline, so the load of a shared machine weighs
+// on both alike.
 void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string& dir, int runs) {
   e2e::Terminal term;
   e2e::Watcher watcher(term.termID);
   term.runToFinish(watcher, {"cd " + dir, {"cd", dir}});
   std::vector<double> times, base;
   e2e::KeepAliveClient client;
+  const std::string hostDir = daemon.hostPath(dir);
   for (int i = 0; i < runs; ++i) {
     const std::string execID = term.nextExecID;
     nlohmann::json body = {{"termID", term.termID}, {"execID", execID}, {"cmd", "true"},
@@ -154,21 +173,7 @@ void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string&
     auto finish = watcher.waitForType("cmdFinish", execID);
     times.push_back(secondsSince(start) * 1000);
     term.nextExecID = finish["nextExecID"];
-  }
-  std::string hostDir = daemon.hostPath(dir);
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    ptyDrain({"/usr/bin/true"});
-    platform::SpawnOptions git;
-    git.path = "/usr/bin/git";
-    git.argv = {"git", "symbolic-ref", "HEAD"};
-    git.dir = hostDir;
-    auto r = platform::runCaptured(git);
-    if (r && r->exitCode != 0) {
-      git.argv = {"git", "rev-parse", "--short", "HEAD"};
-      (void)platform::runCaptured(git);
-    }
-    base.push_back(secondsSince(start) * 1000);
+    base.push_back(roundTripBaseline(hostDir));
   }
   printf("%-28s median=%6.2fms p99=%6.2fms  baseline median=%6.2fms p99=%6.2fms  ratio=%4.2f\n", label.c_str(),
          median(times), p99(times), median(base), p99(base), median(times) / median(base));

@@ -26,7 +26,11 @@ constexpr size_t kIntervalStep = 1 << 20;
 }  // namespace
 
 ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
-    : session_(std::move(session)), execution_(std::move(execution)) {
+    : session_(std::move(session)), execution_(std::move(execution)) {}
+
+// The sending thread starts with the first output: a program that writes nothing neither starts
+// one nor waits for it to end.
+void ExecWriter::startSender() {
   sender_ = std::thread([this] {
     try {
       sendLoop();
@@ -65,6 +69,7 @@ ExecWriter::Clock::time_point ExecWriter::pausedBatchDue() const {
 }
 
 size_t ExecWriter::Write(std::string_view chunk) {
+  if (!sender_.joinable()) startSender();
   carry_.append(chunk);
   const size_t complete = session::completeUtf8Prefix(carry_);
   if (complete > 0) {

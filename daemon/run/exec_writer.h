@@ -46,6 +46,7 @@ class ExecWriter {
  private:
   using Clock = std::chrono::steady_clock;
 
+  void startSender();
   void sendLoop();
   bool batchReady(Clock::time_point now) const;
   Clock::time_point pausedBatchDue() const;
