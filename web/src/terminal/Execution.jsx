@@ -14,12 +14,6 @@ const OutputPiece = memo(function OutputPiece({ html, lines }) {
   return <span className="output-piece" style={{ '--lines': lines }} dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
-const lineCount = (text) => {
-  let n = 0;
-  for (let lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', lf + 1)) n++;
-  return n;
-};
-
 // Fields other than the program's hidden input hold their own keys (the label palette).
 const isOtherField = (target) =>
   target instanceof Element && target.id !== 'program-input' && target.matches('input, textarea, [contenteditable]');
@@ -119,7 +113,7 @@ function Execution({ termID, host, scrollToBottom, outputs, item }) {
       {visibility !== Visibility.AllCleared && hasOutput && (
         <pre className="output" data-testid="execution-output">
           {pieces.map((piece) => (
-            <OutputPiece key={piece.key} html={piece.html} lines={lineCount(piece.text)} />
+            <OutputPiece key={piece.key} html={piece.html} lines={piece.lines} />
           ))}
           {live && <span className="output-piece live" dangerouslySetInnerHTML={{ __html: live.html }} />}
         </pre>

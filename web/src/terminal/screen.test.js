@@ -42,6 +42,47 @@ describe('the screen as text', () => {
     }
   });
 
+  it('draws plain lines taken past the emulator as the emulator draws them', async () => {
+    // A small seeded generator: the same streams on every run.
+    let seed = 7;
+    const random = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = [
+      () => Array.from({ length: random(60) }, () => `${random(100000)}\r\n`).join(''),
+      () => `${'x'.repeat(random(50))}\r\n`,
+      () => '10%\r50%\r\n',
+      () => 'a\tb\nc\bd\r\n',
+      () => 'prompt> ',
+      () => '\r\n'.repeat(random(8)),
+      () => `${ESC}[31mred${ESC}[0m\r\n`,
+      () => `${ESC}[3A${ESC}[2CZ\r\n\n`,
+      () => `${ESC}[H${ESC}[2J`,
+    ];
+    for (let stream = 0; stream < 40; stream++) {
+      // Escapes are rarer, so that most streams have long plain stretches before one.
+      const parts = Array.from({ length: 3 + random(12) }, () => pieces[random(10) < 8 ? random(6) : 6 + random(3)]());
+      const input = parts.join('');
+      const draw = async (plain, finish) => {
+        const screen = makeScreen({ cols: 20, rows: 5, plain });
+        for (let at = 0; at < input.length; ) {
+          const next = at + 1 + random(300);
+          screen.feed(input.slice(at, next));
+          at = next;
+        }
+        if (finish) screen.finish();
+        await screen.settled();
+        return screen.view();
+      };
+      for (const finish of [false, true]) {
+        const [fast, slow] = [await draw(true, finish), await draw(false, finish)];
+        expect(textOf(fast), JSON.stringify(input)).toBe(textOf(slow));
+        expect(htmlOf(fast), JSON.stringify(input)).toBe(htmlOf(slow));
+      }
+    }
+  });
+
   it('keeps the pieces already frozen when output grows', async () => {
     const screen = makeScreen({ cols: 20, rows: 5 });
     screen.feed(Array.from({ length: 10000 }, (_, i) => `${i}\r\n`).join(''));
