@@ -64,13 +64,15 @@ describe('the screen as text', () => {
       // Escapes are rarer, so that most streams have long plain stretches before one.
       const parts = Array.from({ length: 3 + random(12) }, () => pieces[random(10) < 8 ? random(6) : 6 + random(3)]());
       const input = parts.join('');
+      // Both ways see the same cuts and the same window size changes.
+      const cuts = [];
+      for (let at = 0; at < input.length; at += 1 + random(300)) cuts.push([at, random(8) === 0 ? [10 + random(20), 3 + random(5)] : null]);
       const draw = async (plain, finish) => {
         const screen = makeScreen({ cols: 20, rows: 5, plain });
-        for (let at = 0; at < input.length; ) {
-          const next = at + 1 + random(300);
-          screen.feed(input.slice(at, next));
-          at = next;
-        }
+        cuts.forEach(([at, size], i) => {
+          screen.feed(input.slice(at, cuts[i + 1]?.[0] ?? input.length));
+          if (size) screen.resize(...size);
+        });
         if (finish) screen.finish();
         await screen.settled();
         return screen.view();
