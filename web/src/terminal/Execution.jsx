@@ -1,9 +1,9 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from 'react';
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
 import { describeExit } from './exitStatus.js';
+import OutputPiece from './OutputPiece.jsx';
 import Prompt from './Prompt.jsx';
-import { escapeHtml } from './lineHtml.js';
 import { keyBytes, pasteBytes } from './rawKeys.js';
 import { Visibility } from './terminalReducer.js';
 
@@ -12,33 +12,6 @@ const LINE_HEIGHT = 15;
 // The pieces at the end of a block start with their colours: the view that
 // follows the output shows them at once.
 const STYLED_AT_END = 4;
-
-// A frozen piece of output: drawn again only when its own HTML changes. Its
-// number of lines sizes it while it is off screen and not laid out. Away from
-// the viewport it holds its plain text, one node instead of an element per
-// coloured run, so that long coloured output keeps the page's nodes few; the
-// browser tells when it starts or stops drawing the piece.
-const OutputPiece = memo(function OutputPiece({ html, text, lines, styledAtFirst }) {
-  const marked = html.includes('<');
-  const [styled, setStyled] = useState(styledAtFirst);
-  const node = useRef(null);
-  useEffect(() => {
-    if (!marked) return undefined;
-    const piece = node.current;
-    const follow = (event) => setStyled(!event.skipped);
-    piece.addEventListener('contentvisibilityautostatechange', follow);
-    return () => piece.removeEventListener('contentvisibilityautostatechange', follow);
-  }, [marked]);
-  const plain = useMemo(() => (marked && !styled ? escapeHtml(text) : null), [marked, styled, text]);
-  return (
-    <span
-      ref={node}
-      className="output-piece"
-      style={{ '--lines': lines }}
-      dangerouslySetInnerHTML={{ __html: plain ?? html }}
-    />
-  );
-});
 
 // Fields other than the program's hidden input hold their own keys (the label palette).
 const isOtherField = (target) =>
