@@ -14,7 +14,7 @@ export const PIECE_MIN = 4 * 1024;
 // Text is handed to the emulator in chunks of at most CHUNK characters, and
 // frozen after each: a chunk makes at most CHUNK lines, fewer than the
 // emulator keeps above its screen, so no line is dropped before it is frozen.
-const CHUNK = 16 * 1024;
+const CHUNK = 4 * 1024;
 const SCROLLBACK = CHUNK + 1024;
 export const FULL_SCREEN_NOTE = '[full screen closed]';
 
