@@ -13,6 +13,24 @@ const LINE_HEIGHT = 15;
 // follows the output shows them at once.
 const STYLED_AT_END = 4;
 
+// Pieces are drawn in groups, so that an update compares a few groups, not
+// every piece of a long output: a full group keeps the same pieces.
+const GROUP = 64;
+const groupsOf = (pieces) => {
+  const groups = [];
+  for (let i = 0; i < pieces.length; i += GROUP) groups.push(pieces.slice(i, i + GROUP));
+  return groups;
+};
+
+const PieceGroup = memo(
+  function PieceGroup({ pieces, styledFrom }) {
+    return pieces.map((piece, i) => (
+      <OutputPiece key={piece.key} html={piece.html} text={piece.text} lines={piece.lines} styledAtFirst={i >= styledFrom} />
+    ));
+  },
+  (before, after) => before.pieces.length === after.pieces.length && before.pieces.every((p, i) => p === after.pieces[i]),
+);
+
 // Fields other than the program's hidden input hold their own keys (the label palette).
 const isOtherField = (target) =>
   target instanceof Element && target.id !== 'program-input' && target.matches('input, textarea, [contenteditable]');
@@ -111,14 +129,8 @@ function Execution({ termID, host, scrollToBottom, outputs, item }) {
       )}
       {visibility !== Visibility.AllCleared && hasOutput && (
         <pre className="output" data-testid="execution-output">
-          {pieces.map((piece, i) => (
-            <OutputPiece
-              key={piece.key}
-              html={piece.html}
-              text={piece.text}
-              lines={piece.lines}
-              styledAtFirst={i >= pieces.length - STYLED_AT_END}
-            />
+          {groupsOf(pieces).map((group, g) => (
+            <PieceGroup key={g} pieces={group} styledFrom={pieces.length - STYLED_AT_END - g * GROUP} />
           ))}
           {live && <span className="output-piece live" dangerouslySetInnerHTML={{ __html: live.html }} />}
         </pre>

@@ -32,4 +32,8 @@ function OutputPiece({ html, text, lines, styledAtFirst }) {
   );
 }
 
-export default memo(OutputPiece);
+// Where a piece starts counts only when it first appears.
+export default memo(
+  OutputPiece,
+  (before, after) => before.html === after.html && before.text === after.text && before.lines === after.lines,
+);
