@@ -37,7 +37,8 @@ async function ready(page) {
   );
 }
 
-async function timed(page, line) {
+// `ending`: how the output's last line ends, once all of it is drawn.
+async function timed(page, line, ending) {
   await page.keyboard.type(line);
   await page.evaluate(() => {
     window.enterAt = null;
@@ -48,6 +49,15 @@ async function timed(page, line) {
   await page.keyboard.press('Enter');
   await page.getByTestId('command-line').waitFor({ state: 'detached' });
   await ready(page);
+  // The command line may be back before the block has drawn what it took in.
+  await page.waitForFunction(
+    (end) => {
+      const outs = document.querySelectorAll('[data-testid="execution-output"]');
+      return outs.length > 0 && outs[outs.length - 1].lastElementChild?.textContent.endsWith(end);
+    },
+    ending,
+    { polling: 'raf', timeout: 600000 },
+  );
   // Two frames: the last output is laid out.
   const ms = await page.evaluate(
     () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.enterAt)))),
@@ -95,9 +105,10 @@ try {
   const fresh = await echoLatency(page);
   await ready(page);
   console.log(`keystroke to echo in cat on a fresh page: median ${fresh.median.toFixed(1)} ms, worst ${fresh.worst.toFixed(1)} ms`);
-  const seq = await timed(page, 'seq 1 200000');
+  const seq = await timed(page, 'seq 1 200000', '\n200000\n');
   console.log(`seq 1 200000: command line back and drawn ${(seq / 1000).toFixed(2)} s after Enter; ${await memory(page)}`);
-  const ms = await timed(page, COLOURED);
+  // 20,000,000 bytes end 44 bytes into a line, after "program" and two spaces.
+  const ms = await timed(page, COLOURED, 'program  \n');
   // The daemon may leave out part of the output for a page that falls behind: the lines drawn tell.
   const lines = await page.evaluate(() => {
     const outs = document.querySelectorAll('[data-testid="execution-output"]');
