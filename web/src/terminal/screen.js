@@ -6,7 +6,7 @@
 // A program on the alternate screen is shown as its grid while it runs.
 import { Terminal } from '@xterm/headless';
 import { escapeHtml, lineHtml } from './lineHtml.js';
-import { STATEFUL, splitPlain } from './plainLines.js';
+import { STATEFUL, drawLines, splitPlain } from './plainLines.js';
 
 // A frozen piece is closed once it holds this many characters. The page lays
 // out only the pieces near its viewport: small pieces keep that work small.
@@ -73,8 +73,10 @@ export function makeScreen({ cols = 80, rows = 24, plain = true } = {}) {
   const cell = term.buffer.normal.getNullCell();
   let closed = [];
   let open = { key: 0, html: '', text: '', lines: 0 };
-  // No escape or shift code given to the emulator yet, and the last characters given.
+  // No code but colours given to the emulator yet, the attributes it has
+  // (plainLines.js; null if unknown), and the last characters given.
   let stateless = plain;
+  let colours = 0;
   let streamEnd = '\r\n';
   // The first line not yet frozen: a marker on the line before it follows the
   // emulator's trimming; erasing the screen disposes markers on it, so the line
@@ -114,15 +116,19 @@ export function makeScreen({ cols = 80, rows = 24, plain = true } = {}) {
     }
   }
 
-  // Whole lines of plain text, cut where the open piece fills.
-  function appendPlain(text) {
-    for (let start = 0; start < text.length; ) {
+  // Whole lines drawn outside the emulator, cut where the open piece fills.
+  function appendLines(html, text) {
+    for (let t = 0, h = 0; t < text.length; ) {
       const want = Math.max(1, PIECE_MIN - open.text.length);
-      let end = text.indexOf('\n', Math.min(text.length, start + want) - 1) + 1;
-      if (end === 0) end = text.length;
-      const slice = text.slice(start, end);
-      append(escapeHtml(slice), slice);
-      start = end;
+      const tEnd = text.indexOf('\n', Math.min(text.length, t + want) - 1) + 1 || text.length;
+      let lines = 0;
+      let hEnd = h;
+      for (let lf = text.indexOf('\n', t); lf >= 0 && lf < tEnd; lf = text.indexOf('\n', lf + 1)) {
+        lines += 1;
+        hEnd = html.indexOf('\n', hEnd) + 1;
+      }
+      append(html.slice(h, hEnd), text.slice(t, tEnd), lines);
+      [t, h] = [tEnd, hEnd];
     }
   }
 
@@ -237,25 +243,32 @@ export function makeScreen({ cols = 80, rows = 24, plain = true } = {}) {
     }
   }
 
-  // Plain lines start where the cursor is, at the left of an empty line: what
-  // is above it is final, and the lines go after it, in their turn.
-  function freezePlain(text) {
+  // Lines drawn outside the emulator start where its cursor is, at the left
+  // of an empty line: what is above it is final, and they go after it, in their turn.
+  // They are drawn then, on rows as wide as the emulator's are by then.
+  function freezeDrawn(raw) {
     pending += 1;
     term.write('', () => {
       const buf = normal();
       freezeUpTo(buf.baseY + buf.cursorY);
-      appendPlain(text.replaceAll('\r\n', '\n'));
+      const { html, text } = drawLines(raw, term.cols);
+      appendLines(html, text);
       parsed();
     });
   }
 
   function write(text) {
     if (!term || text === '') return;
-    const parts = stateless ? splitPlain(text, { before: streamEnd, keep: 2 * term.rows }) : [{ text }];
-    if (stateless && STATEFUL.test(text)) stateless = false;
+    let parts = [{ text }];
+    if (stateless) {
+      const split = splitPlain(text, { before: streamEnd, keep: 2 * term.rows, key: colours });
+      ({ parts } = split);
+      colours = split.key;
+      if (STATEFUL.test(text)) stateless = false;
+    }
     streamEnd = (streamEnd + text).slice(-2);
     for (const part of parts) {
-      if (part.plain) freezePlain(part.text);
+      if (part.drawn) freezeDrawn(part.text);
       else emulate(part.text);
     }
   }
