@@ -87,12 +87,13 @@ double longestGapMs(const e2e::Watcher& watcher) {
   return longest;
 }
 
-// Seconds to the last watcher's cmdFinish.
-double throughput(const Workload& w, size_t watchers) {
+// Seconds to the last watcher's cmdFinish. Lean watchers (as the web client is) get each piece
+// of output once; the others get the whole output again in every update.
+double throughput(const Workload& w, size_t watchers, bool lean) {
   e2e::Terminal term;
   std::vector<std::unique_ptr<e2e::Watcher>> ws;
   for (size_t i = 0; i < watchers; ++i) {
-    ws.push_back(std::make_unique<e2e::Watcher>(term.termID));
+    ws.push_back(std::make_unique<e2e::Watcher>(term.termID + (lean ? "&lean=1" : "")));
     ws.back()->keepOnlyHeaders();
   }
   auto start = Clock::now();
@@ -103,8 +104,8 @@ double throughput(const Workload& w, size_t watchers) {
   double base = ptyDrain(w.drainArgv);
   if (!finish.is_object()) printf("%s: no cmdFinish\n", w.label.c_str());
   size_t bytes = ws[0]->bytesReceived();
-  printf("%-28s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
-         w.label.c_str(), watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
+  printf("%-28s %s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
+         w.label.c_str(), lean ? "lean" : "full", watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
          ws[0]->count(), longestGapMs(*ws[0]));
   fflush(stdout);
   return all;
@@ -138,12 +139,31 @@ double p99(std::vector<double> v) {
   return v[std::min(v.size() - 1, v.size() * 99 / 100)];
 }
 
+// The pty start of true plus the prompt's git runs in dir, as the prompt makes them.
+double roundTripBaseline(const std::string& hostDir) {
+  auto start = Clock::now();
+  ptyDrain({"/usr/bin/true"});
+  platform::SpawnOptions git;
+  git.path = "/usr/bin/git";
+  git.argv = {"git", "symbolic-ref", "HEAD"};
+  git.dir = hostDir;
+  auto r = platform::runCaptured(git);
+  if (r && r->exitCode != 0) {
+    git.argv = {"git", "rev-parse", "--short", "HEAD"};
+    (void)platform::runCaptured(git);
+  }
+  return secondsSince(start) * 1000;
+}
+
+// Each run of true is followed by a run of its baseline, so the load of a shared machine weighs
+// on both alike.
 void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string& dir, int runs) {
   e2e::Terminal term;
   e2e::Watcher watcher(term.termID);
   term.runToFinish(watcher, {"cd " + dir, {"cd", dir}});
   std::vector<double> times, base;
   e2e::KeepAliveClient client;
+  const std::string hostDir = daemon.hostPath(dir);
   for (int i = 0; i < runs; ++i) {
     const std::string execID = term.nextExecID;
     nlohmann::json body = {{"termID", term.termID}, {"execID", execID}, {"cmd", "true"},
@@ -153,21 +173,7 @@ void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string&
     auto finish = watcher.waitForType("cmdFinish", execID);
     times.push_back(secondsSince(start) * 1000);
     term.nextExecID = finish["nextExecID"];
-  }
-  std::string hostDir = daemon.hostPath(dir);
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    ptyDrain({"/usr/bin/true"});
-    platform::SpawnOptions git;
-    git.path = "/usr/bin/git";
-    git.argv = {"git", "symbolic-ref", "HEAD"};
-    git.dir = hostDir;
-    auto r = platform::runCaptured(git);
-    if (r && r->exitCode != 0) {
-      git.argv = {"git", "rev-parse", "--short", "HEAD"};
-      (void)platform::runCaptured(git);
-    }
-    base.push_back(secondsSince(start) * 1000);
+    base.push_back(roundTripBaseline(hostDir));
   }
   printf("%-28s median=%6.2fms p99=%6.2fms  baseline median=%6.2fms p99=%6.2fms  ratio=%4.2f\n", label.c_str(),
          median(times), p99(times), median(base), p99(base), median(times) / median(base));
@@ -389,19 +395,23 @@ int main(int argc, char** argv) {
          "/usr/bin/python3 " + bursts, 5120u * 64 * 65},
     };
     if (bytesOnly) {
-      throughput(workloads[0], 1);
-      throughput(workloads[3], 1);
+      for (bool lean : {true, false}) {
+        throughput(workloads[0], 1, lean);
+        throughput(workloads[3], 1, lean);
+      }
       return 0;
     }
     peer::Server peerServer(std::filesystem::absolute("bench/terminado_peer.py"));  // bench/run runs from the top
     if (!peerServer.ok()) printf("the peer did not start: install python3-terminado\n");
-    std::map<std::string, double> alone;
+    std::map<std::pair<std::string, bool>, double> alone;
     for (size_t watchers : {1, 10}) {
       for (const auto& w : workloads) {
-        const double t = throughput(w, watchers);
-        if (watchers == 1) alone[w.label] = t;
-        else printf("%-28s ten watchers / one watcher = %.2f\n", w.label.c_str(), t / alone[w.label]);
-        if (peerServer.ok()) againstPeer(w, watchers, t);
+        for (bool lean : {true, false}) {
+          const double t = throughput(w, watchers, lean);
+          if (watchers == 1) alone[{w.label, lean}] = t;
+          else printf("%-28s %s ten watchers / one watcher = %.2f\n", w.label.c_str(), lean ? "lean" : "full", t / alone[{w.label, lean}]);
+          if (peerServer.ok() && lean) againstPeer(w, watchers, t);
+        }
       }
     }
     printf("daemon RSS after throughput: %s\n", daemonRSS(daemon.pid()).c_str());

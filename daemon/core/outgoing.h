@@ -28,6 +28,9 @@ struct Outgoing {
   std::vector<Part> parts;  // joined, the message's text
   size_t size = 0;
   std::shared_ptr<const Coalescing> coalescing;  // null: never merged
+  // The same message for a recipient that takes output as pieces only (a lean watcher): without
+  // the members that repeat the whole output. Null: the message has one form for everybody.
+  std::shared_ptr<const Outgoing> lean;
 
   static OutgoingPtr text(std::string text);
   static OutgoingPtr fromParts(std::vector<Part> parts, std::shared_ptr<const Coalescing> coalescing = nullptr);

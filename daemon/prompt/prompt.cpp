@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <future>
-
 #include "core/log.h"
 
 namespace murvel::prompt {
@@ -51,9 +49,8 @@ std::string getDirPrompt(const session::TerminalMetadata& metadata, const std::s
 std::string getGitPrompt(const session::TerminalMetadata& metadata) {
   auto git = findGit(metadata);
   if (!git) return {};
-  // The commit is only needed on a detached head, but asking for it meanwhile halves the wait.
-  auto pendingCommit = std::async(std::launch::async, runGit, *git, metadata.dir,
-                                  std::vector<std::string>{"rev-parse", "--short", "HEAD"});
+  // The commit is asked for only off a branch: a second git at the same time costs a thread and
+  // competes for the processor with the first, which is the common case's whole wait.
   auto branch = runGit(*git, metadata.dir, {"symbolic-ref", "HEAD"});
   if (!branch) {
     log::printf("error getting Git prompt: {}", branch.error().text());
@@ -64,7 +61,7 @@ std::string getGitPrompt(const session::TerminalMetadata& metadata) {
     const std::string heads = "refs/heads/";
     return ref.rfind(heads, 0) == 0 ? ref.substr(heads.size()) : ref;
   }
-  auto commit = pendingCommit.get();
+  auto commit = runGit(*git, metadata.dir, {"rev-parse", "--short", "HEAD"});
   if (!commit) {
     log::printf("error getting Git prompt: {}", commit.error().text());
     return {};

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "unit/log_capture.h"
@@ -100,6 +101,32 @@ TEST_F(GitPromptTest, OutsideARepositoryLogsTheExitCode) {
   LogCapture log;
   EXPECT_EQ(prompt(), (session::Prompt{{"~/plain", kDirColor, kTextColor}}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"git returned exit code 128"});
+}
+
+// git is run once on a branch and a second time only off one.
+TEST_F(GitPromptTest, RunsGitOnceOnABranchAndTwiceOffOne) {
+  const std::string runs = tmp / "runs";
+  tmp.write("countbin/git", "#!/bin/sh\necho \"$*\" >> " + runs + "\nexec " + gitDir + "/git \"$@\"\n");
+  fs::permissions(tmp / "countbin/git", fs::perms(0755));
+  metadata.env["PATH"] = std::vector<std::string>{tmp / "countbin"};
+  const std::string plain = tmp.mkdir("plain");
+  const std::vector<std::string> onBranch{"symbolic-ref HEAD"};
+  const std::vector<std::string> offBranch{"symbolic-ref HEAD", "rev-parse --short HEAD"};
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>> cases = {
+      {"branch", {}, onBranch},
+      {"detached", {"checkout", "-q", "--detach"}, offBranch},
+      {"outside", {}, offBranch},
+  };
+  for (const auto& [name, setup, expected] : cases) {
+    if (!setup.empty()) git(setup);
+    if (name == "outside") metadata.dir = plain;
+    fs::remove(runs);
+    getGitPrompt(metadata);
+    std::ifstream file(runs);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expected) << name;
+  }
 }
 
 TEST_F(GitPromptTest, GitIsFoundOnlyOnTheSessionSearchPath) {

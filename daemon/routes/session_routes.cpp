@@ -73,8 +73,11 @@ http::Response handleConnect(Daemon& d, const http::Request& req) {
     return res;
   }
   const bool fromOtherMachine = !http::fromLocalMachine(req);
-  res.upgrade = [session, fromOtherMachine](std::shared_ptr<http::WebSocket> watcher) {
-    session->addRecipient(std::move(watcher), fromOtherMachine);
+  // "lean=1": the page draws from the pieces and needs no repeat of the whole output.
+  const auto lean = req.queryValues("lean");
+  const bool wantsLean = lean.size() == 1 && lean[0] == "1";
+  res.upgrade = [session, fromOtherMachine, wantsLean](std::shared_ptr<http::WebSocket> watcher) {
+    session->addRecipient(std::move(watcher), fromOtherMachine, wantsLean);
   };
   return res;
 }

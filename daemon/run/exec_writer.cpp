@@ -17,15 +17,20 @@ constexpr size_t kMaxBatch = 4 << 20;
 // Every update repeats the whole output, so a program that pauses often must not send one per
 // pause: after a pause a batch waits until kMinInterval after the last update, a wait that grows
 // with the output (kMinInterval a megabyte, at most ten of them), so the repeats stay a small
-// multiple of the output and no update waits more than a second. Output after a quiet spell (an
-// answer to a key) and output followed by a longer silence go out at once.
+// multiple of the output and no update waits more than a second. When every recipient takes the
+// output as pieces only, nothing is repeated and the wait stays kMinInterval. Output after a
+// quiet spell (an answer to a key) and output followed by a longer silence go out at once.
 constexpr auto kMinInterval = std::chrono::milliseconds(100);
 constexpr auto kQuiet = std::chrono::milliseconds(50);
 constexpr size_t kIntervalStep = 1 << 20;
 }  // namespace
 
 ExecWriter::ExecWriter(SessionPtr session, ExecutionPtr execution)
-    : session_(std::move(session)), execution_(std::move(execution)) {
+    : session_(std::move(session)), execution_(std::move(execution)) {}
+
+// The sending thread starts with the first output: a program that writes nothing neither starts
+// one nor waits for it to end.
+void ExecWriter::startSender() {
   sender_ = std::thread([this] {
     try {
       sendLoop();
@@ -53,6 +58,7 @@ bool ExecWriter::batchReady(Clock::time_point now) const {
 }
 
 ExecWriter::Clock::duration ExecWriter::minInterval() const {
+  if (!repeatsOutput_) return kMinInterval;
   return kMinInterval * static_cast<int>(std::clamp<size_t>(sentTotal_ / kIntervalStep, 1, 10));
 }
 
@@ -63,6 +69,7 @@ ExecWriter::Clock::time_point ExecWriter::pausedBatchDue() const {
 }
 
 size_t ExecWriter::Write(std::string_view chunk) {
+  if (!sender_.joinable()) startSender();
   carry_.append(chunk);
   const size_t complete = session::completeUtf8Prefix(carry_);
   if (complete > 0) {
@@ -101,8 +108,10 @@ void ExecWriter::sendLoop() {
     session::UpdateContent content;
     std::string batch;
     bool erased;
+    const bool repeats = session_->repeatsOutput();
     {
       std::unique_lock lock(mutex_);
+      repeatsOutput_ = repeats;
       for (;;) {
         const auto now = Clock::now();
         if (batchReady(now) || (done_ && pending_.empty())) break;

@@ -46,6 +46,7 @@ class ExecWriter {
  private:
   using Clock = std::chrono::steady_clock;
 
+  void startSender();
   void sendLoop();
   bool batchReady(Clock::time_point now) const;
   Clock::time_point pausedBatchDue() const;
@@ -68,6 +69,7 @@ class ExecWriter {
   bool erased_ = false;  // lines before the last changed since the last refresh of escaped_
   EscapedOutput escaped_;  // touched by the sending thread only, until finish()
   size_t sentTotal_ = 0;  // bytes of output before the pending batch
+  bool repeatsOutput_ = true;  // somebody gets the whole output in every update (as last asked)
   bool done_ = false;
   std::thread sender_;
 };

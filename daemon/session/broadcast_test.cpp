@@ -145,6 +145,48 @@ TEST(Broadcast, ASlowRecipientGetsMergedUpdatesAndHoldsUpNobody) {
   EXPECT_EQ(delivered[1], "finished");
 }
 
+// A lean watcher gets the same messages without the whole output repeated, also once its
+// updates have merged while it was behind; everybody else gets every member.
+TEST(Broadcast, LeanRecipientsGetUpdatesAndFinishWithoutTheWholeOutput) {
+  auto session = newSession();
+  auto full = std::make_shared<FastSink>();
+  auto lean = std::make_shared<FastSink>();
+  auto slowLean = std::make_shared<SlowSink>(1 << 20);
+  session->addRecipient(lean, false, true);
+  session->addRecipient(slowLean, false, true);
+  EXPECT_FALSE(session->repeatsOutput());
+  session->addRecipient(full, false);
+  EXPECT_TRUE(session->repeatsOutput());
+  session->broadcast(update(0, "a"));
+  session->broadcast(update(1, "b"));
+  Execution execution;
+  execution.execID = "e1";
+  execution.invocation = "x";
+  session->broadcast(cmdFinish(execution, Prompt{}, "e2", {makePart("ab")}));
+  session->broadcast("plain");
+
+  const auto fullSeen = full->taken();
+  ASSERT_EQ(fullSeen.size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(fullSeen[1])["all"], "all");
+  EXPECT_EQ(nlohmann::json::parse(fullSeen[2])["prev"]["output"], "ab");
+
+  const auto leanSeen = lean->taken();
+  ASSERT_EQ(leanSeen.size(), 4u);
+  const auto second = nlohmann::json::parse(leanSeen[1]);
+  EXPECT_EQ(second, nlohmann::json::parse(R"({"type":"cmdUpdate","execID":"e1","update":"b","cleared":false,"rawStart":1})"));
+  const auto finish = nlohmann::json::parse(leanSeen[2]);
+  EXPECT_FALSE(finish["prev"].contains("output"));
+  EXPECT_EQ(finish["prev"]["cmd"], "x");
+  EXPECT_EQ(finish["nextExecID"], "e2");
+  EXPECT_EQ(leanSeen[3], "plain");
+
+  const auto behind = slowLean->deliver();
+  ASSERT_EQ(behind.size(), 3u);
+  const auto merged = nlohmann::json::parse(behind[0]);
+  EXPECT_EQ(merged["update"], "ab");
+  EXPECT_FALSE(merged.contains("all"));
+}
+
 TEST(Broadcast, ARecipientTooFarBehindIsGivenUpAloneEvenWhenItSaysSoInsidePost) {
   auto session = newSession();
   auto slow = std::make_shared<SlowSink>(64);

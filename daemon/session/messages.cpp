@@ -107,7 +107,7 @@ std::string exitSession(std::string_view execID) {
 
 namespace {
 
-OutgoingPtr mergeUpdates(const Outgoing& earlier, const Outgoing& later) {
+UpdateContent mergedContent(const Outgoing& earlier, const Outgoing& later) {
   const auto& first = *std::static_pointer_cast<const UpdateContent>(earlier.coalescing->payload);
   const auto& second = *std::static_pointer_cast<const UpdateContent>(later.coalescing->payload);
   UpdateContent merged = second;
@@ -124,7 +124,24 @@ OutgoingPtr mergeUpdates(const Outgoing& earlier, const Outgoing& later) {
     ++dropped;
   }
   merged.update.erase(merged.update.begin(), merged.update.begin() + static_cast<long>(dropped));
-  return cmdUpdate(std::move(merged));
+  return merged;
+}
+
+OutgoingPtr mergeUpdates(const Outgoing& earlier, const Outgoing& later) {
+  return cmdUpdate(mergedContent(earlier, later));
+}
+
+OutgoingPtr mergeLeanUpdates(const Outgoing& earlier, const Outgoing& later) {
+  return cmdUpdate(mergedContent(earlier, later))->lean;
+}
+
+// Both forms of a message, the lean one sharing the full one's parts.
+OutgoingPtr withLeanForm(std::vector<Part> parts, std::vector<Part> leanParts,
+                         std::shared_ptr<const Coalescing> coalescing = nullptr,
+                         std::shared_ptr<const Coalescing> leanCoalescing = nullptr) {
+  auto full = std::const_pointer_cast<Outgoing>(Outgoing::fromParts(std::move(parts), std::move(coalescing)));
+  full->lean = Outgoing::fromParts(std::move(leanParts), std::move(leanCoalescing));
+  return full;
 }
 
 }  // namespace
@@ -132,18 +149,21 @@ OutgoingPtr mergeUpdates(const Outgoing& earlier, const Outgoing& later) {
 OutgoingPtr cmdUpdate(UpdateContent content) {
   json::Writer head;
   head.beginObject().member("type", "cmdUpdate").member("execID", content.execID);
-  std::vector<Part> parts;
-  parts.reserve(content.update.size() + content.all.size() + 3);
-  parts.push_back(makePart(head.take() + ",\"update\":\""));
-  for (const auto& piece : content.update) parts.push_back(piece.text);
+  Part start = makePart(head.take() + ",\"update\":\"");
+  Part end = makePart(fmt::format("\",\"cleared\":{},\"rawStart\":{}}}", content.cleared, content.rawStart));
+  std::vector<Part> lean{start};
+  for (const auto& piece : content.update) lean.push_back(piece.text);
+  std::vector<Part> parts = lean;
+  lean.push_back(end);
+  parts.reserve(parts.size() + content.all.size() + 2);
   parts.push_back(makePart("\",\"all\":\""));
   parts.insert(parts.end(), content.all.begin(), content.all.end());
-  parts.push_back(makePart(fmt::format("\",\"cleared\":{},\"rawStart\":{}}}", content.cleared, content.rawStart)));
-  auto coalescing = std::make_shared<Coalescing>();
-  coalescing->stream = "cmdUpdate " + content.execID;
-  coalescing->merge = mergeUpdates;
-  coalescing->payload = std::make_shared<const UpdateContent>(std::move(content));
-  return Outgoing::fromParts(std::move(parts), std::move(coalescing));
+  parts.push_back(end);
+  auto stream = "cmdUpdate " + content.execID;
+  auto payload = std::make_shared<const UpdateContent>(std::move(content));
+  auto coalescing = std::make_shared<Coalescing>(Coalescing{stream, mergeUpdates, payload});
+  auto leanCoalescing = std::make_shared<Coalescing>(Coalescing{std::move(stream), mergeLeanUpdates, payload});
+  return withLeanForm(std::move(parts), std::move(lean), std::move(coalescing), std::move(leanCoalescing));
 }
 
 OutgoingPtr inputUpdate(std::string text) {
@@ -173,13 +193,15 @@ OutgoingPtr cmdFinish(const Execution& execution, const Prompt& prompt, std::str
   head.key("prev").beginObject().member("execID", execution.execID).member("cmd", execution.invocation).member("dir", "");
   json::Writer promptJSON;
   writePrompt(promptJSON, prompt);
+  const std::string start = head.take();
+  const std::string end = ",\"exitCode\":0},\"prompt\":" + promptJSON.take() + ",\"nextExecID\":" +
+                          json::quote(nextExecID) + fmt::format(",\"exitCode\":{}}}", execution.exitCode);
   std::vector<Part> parts;
   parts.reserve(escapedOutput.size() + 2);
-  parts.push_back(makePart(head.take() + ",\"output\":\""));
+  parts.push_back(makePart(start + ",\"output\":\""));
   parts.insert(parts.end(), escapedOutput.begin(), escapedOutput.end());
-  parts.push_back(makePart("\",\"exitCode\":0},\"prompt\":" + promptJSON.take() + ",\"nextExecID\":" +
-                           json::quote(nextExecID) + fmt::format(",\"exitCode\":{}}}", execution.exitCode)));
-  return Outgoing::fromParts(std::move(parts));
+  parts.push_back(makePart("\"" + end));
+  return withLeanForm(std::move(parts), {makePart(start + end)});
 }
 
 }  // namespace murvel::session

@@ -39,7 +39,7 @@ struct EscapedPiece {
 // One cmdUpdate: "update" the new pieces, "all" the whole escaped output in parts. Waiting for
 // a slow recipient, it merges with the next update of its execution ("update" the pieces of
 // both, kept to `maxUpdateBytes` by dropping the oldest; "all" the newer one), which a client
-// notices from "rawStart".
+// notices from "rawStart". Its lean form has no "all".
 struct UpdateContent {
   std::string execID;
   std::vector<EscapedPiece> update;
@@ -56,7 +56,7 @@ OutgoingPtr inputUpdate(std::string text);
 OutgoingPtr printedUpdate(std::string_view execID, std::string_view text);
 
 // `prev` carries the execution's line and output, with "dir" empty and "exitCode" 0; the
-// top-level "exitCode" is how the program ended.
+// top-level "exitCode" is how the program ended. Its lean form has no "output" in `prev`.
 OutgoingPtr cmdFinish(const Execution& execution, const Prompt& prompt, std::string_view nextExecID,
                       std::vector<Part> escapedOutput);
 

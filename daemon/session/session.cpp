@@ -290,11 +290,11 @@ std::string TerminalSession::serialize() const {
   return serializedTerminalSession(metadata_, execHist_, currentPrompt_, currentInput_);
 }
 
-void TerminalSession::addRecipient(std::shared_ptr<MessageSink> recipient, bool fromOtherMachine) {
+void TerminalSession::addRecipient(std::shared_ptr<MessageSink> recipient, bool fromOtherMachine, bool lean) {
   const MessageSink* key = recipient.get();
   {
     std::lock_guard lock(sendMutex_);
-    recipients_.push_back({recipient, fromOtherMachine});
+    recipients_.push_back({recipient, fromOtherMachine, lean});
   }
   // The session may be gone by then; the callback holds neither it nor the recipient.
   recipient->onClosed([weak = weak_from_this(), key] {
@@ -310,6 +310,11 @@ void TerminalSession::removeRecipient(const MessageSink* recipient) {
   noteActivity();
 }
 
+bool TerminalSession::repeatsOutput() const {
+  std::lock_guard lock(sendMutex_);
+  return cloudConn_ || std::ranges::any_of(recipients_, [](const Recipient& r) { return !r.lean; });
+}
+
 std::vector<TerminalSession::Recipient> TerminalSession::recipientsNow(std::shared_ptr<MessageSink>* cloud) const {
   std::lock_guard lock(sendMutex_);
   if (cloud) *cloud = cloudConn_;
@@ -323,7 +328,7 @@ void TerminalSession::broadcast(OutgoingPtr message) {
   std::lock_guard order(postMutex_);
   std::shared_ptr<MessageSink> cloud;
   for (const auto& r : recipientsNow(&cloud)) {
-    if (!r.sink->post(message)) gone.push_back(r.sink.get());
+    if (!r.sink->post(r.lean && message->lean ? message->lean : message)) gone.push_back(r.sink.get());
   }
   const bool cloudGone = cloud && !cloud->post(message);
   if (gone.empty() && !cloudGone) return;

@@ -131,8 +131,12 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   std::string serialize() const;
 
   // --- Recipients
-  void addRecipient(std::shared_ptr<MessageSink> recipient, bool fromOtherMachine);
+  // A lean recipient gets the lean form of messages that have one (output as pieces only).
+  void addRecipient(std::shared_ptr<MessageSink> recipient, bool fromOtherMachine, bool lean = false);
   void removeRecipient(const MessageSink* recipient);
+  // Whether anybody (a watcher that is not lean, the cloud relay) gets the whole output again in
+  // every update, so that frequent updates would cost the square of the output.
+  bool repeatsOutput() const;
   void broadcast(OutgoingPtr message);
   void broadcast(std::string text) { broadcast(Outgoing::text(std::move(text))); }
   // Closes every recipient after what it has queued.
@@ -145,6 +149,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   struct Recipient {
     std::shared_ptr<MessageSink> sink;
     bool fromOtherMachine;
+    bool lean;
   };
   ExecutionPtr runningExecution() const;  // state lock held
   // The watchers, and the cloud connection when asked for.

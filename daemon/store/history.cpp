@@ -53,6 +53,11 @@ std::shared_ptr<HistoryIndex> loadIndex(Database& db) {
 
 Result<CommandHistory> CommandHistory::init(std::shared_ptr<Database> db, Clock clock) {
   if (auto err = db->exec(createTable)) return *err;
+  // Every command line is written before it runs. A rollback journal waits for the disk four
+  // times per row; a write-ahead log with NORMAL syncing waits only at checkpoints and stays
+  // consistent after a crash (at worst the newest rows are lost on a power cut).
+  if (auto err = db->exec("PRAGMA journal_mode = WAL")) return *err;
+  if (auto err = db->exec("PRAGMA synchronous = NORMAL")) return *err;
   auto index = loadIndex(*db);
   if (!index) log::printf("<db> history kept in the table only: it holds rows the index cannot mirror");
   return CommandHistory(std::move(db), std::move(clock), std::move(index));

@@ -46,8 +46,13 @@ class HistoryTest : public ::testing::Test {
     return commands;
   }
 
-  // Replaces the file under the open handle with bytes that are not a database.
-  void corruptFile() { dir.write("data.db", std::string(8192, 'x')); }
+  // Replaces the files under the open handle with bytes that are not a database: the main
+  // file, the write-ahead log, and the log's shared index (zeroed, so the handle rereads both).
+  void corruptFile() {
+    dir.write("data.db", std::string(8192, 'x'));
+    dir.write("data.db-wal", std::string(8192, 'x'));
+    dir.write("data.db-shm", std::string(32768, '\0'));
+  }
 
   TempDir dir;
   std::string path = dir / "data.db";

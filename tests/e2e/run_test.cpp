@@ -115,6 +115,36 @@ TEST(Run, MessagesDescribeTheExecution) {
   EXPECT_EQ(term.view()["terminalMetadata"]["nextExecID"], next);
 }
 
+// A page that draws from the pieces asks for "lean" messages: the same messages without the
+// whole output repeated in every update and in cmdFinish. Other watchers keep every member.
+TEST(Run, LeanWatchersGetEachPieceOnce) {
+  Daemon daemon(withSystemPath());
+  Terminal term;
+  Watcher full(term.termID + "&lean=0");
+  Watcher lean(term.termID + "&lean=1");
+  const std::string execID = term.nextExecID;
+  ASSERT_EQ(outputOf(term, full, {"printf", {"printf", "one\\ntwo"}}), "one\r\ntwo");
+  ASSERT_TRUE(lean.waitForType("cmdFinish", execID).is_object());
+  std::string pieces;
+  for (const auto& text : lean.texts()) {
+    const auto message = ordered_json::parse(text);
+    if (message["type"] == "cmdUpdate") {
+      EXPECT_EQ(keysOf(text), (std::vector<std::string>{"type", "execID", "update", "cleared", "rawStart"}));
+      pieces += message["update"].get<std::string>();
+    }
+    if (message["type"] == "cmdFinish") {
+      EXPECT_EQ(keysOf(message["prev"].dump()), (std::vector<std::string>{"execID", "cmd", "dir", "exitCode"}));
+      EXPECT_EQ(message["nextExecID"], full.waitForType("cmdFinish", execID)["nextExecID"]);
+    }
+  }
+  EXPECT_EQ(pieces, "one\r\ntwo");
+  for (const auto& text : full.texts()) {
+    if (ordered_json::parse(text)["type"] == "cmdUpdate") {
+      EXPECT_NE(text.find("\"all\":"), std::string::npos);
+    }
+  }
+}
+
 // Watchers get valid JSON text whatever a program prints: markup characters escaped, bytes
 // that are not UTF-8 replaced.
 TEST(Run, OutputTravelsAsValidJSONText) {

@@ -97,7 +97,7 @@ it('after the websocket drops, retries until the daemon answers and rejoins the 
   await vi.waitFor(() => expect(screen.queryByTestId('disconnected')).toBeNull(), { timeout: 5000 });
   expect(down.calls).toBe(2);
   expect(FakeSocket.instances).toHaveLength(2);
-  expect(FakeSocket.instances[1].url).toBe('ws://localhost:6624/1/connect?termID=term-1');
+  expect(FakeSocket.instances[1].url).toBe('ws://localhost:6624/1/connect?termID=term-1&lean=1');
   await vi.waitFor(() => expect(screen.getByTestId('execution-output').textContent).toBe('a\n'));
   expect(screen.getByTestId('command-line').textContent).toContain('back');
 });

@@ -51,7 +51,8 @@ inline HttpResult postJSON(const std::string& target, const nlohmann::json& body
 // A websocket watcher of one terminal; a thread collects every message it receives.
 class Watcher {
  public:
-  // Connects to /1/connect?termID=<termID>; connected() tells whether the upgrade worked.
+  // Connects to /1/connect?termID=<termID> (which may carry more of the query, as in "ID&lean=1");
+  // connected() tells whether the upgrade worked.
   explicit Watcher(const std::string& termID, const std::map<std::string, std::string>& headers = {},
                    const std::string& sourceAddress = "");
 

@@ -141,8 +141,10 @@ export function makeAPI(hostport, deps = {}) {
     return reply;
   }
 
+  // "lean": the page draws from each update's pieces, so the daemon need not repeat the whole
+  // output in every update ("all") and in cmdFinish.
   function connect(scheme, termID) {
-    connectWS(new WebSocketImpl(`${scheme}://${hostport}/1/connect?termID=${termID}`));
+    connectWS(new WebSocketImpl(`${scheme}://${hostport}/1/connect?termID=${termID}&lean=1`));
   }
 
   function connectWS(socket) {

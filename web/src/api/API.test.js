@@ -128,7 +128,7 @@ describe('page start', () => {
     expect(FakeSocket.instances).toHaveLength(0);
     answer({ body: { firstPrompt: [], metadata: hostMetadata } });
     expect(await started).toEqual({ firstPrompt: [], metadata: hostMetadata });
-    expect(FakeSocket.instances.map((s) => s.url)).toEqual(['ws://127.0.0.1:6624/1/connect?termID=term-1']);
+    expect(FakeSocket.instances.map((s) => s.url)).toEqual(['ws://127.0.0.1:6624/1/connect?termID=term-1&lean=1']);
     expect(console.error).not.toHaveBeenCalled();
   });
 
@@ -149,8 +149,8 @@ describe('page start', () => {
   });
 
   it.each([
-    ['https:', 'wss://box.lan:6624/1/connect?termID=t/1'],
-    ['http:', 'ws://box.lan:6624/1/connect?termID=t/1'],
+    ['https:', 'wss://box.lan:6624/1/connect?termID=t/1&lean=1'],
+    ['http:', 'ws://box.lan:6624/1/connect?termID=t/1&lean=1'],
   ])('initView on %s opens %s before asking /1/view', async (protocol, url) => {
     const view = { terminalMetadata: hostMetadata, executionHistory: [], currentPrompt: [] };
     let socketsAtView;
