@@ -20,6 +20,18 @@ async function once(browser) {
         if (payload.includes('"cmdUpdate"')) updates.push({ at: Date.now(), size: payload.length });
       }),
     );
+    // When the page's thread took each output update: the drawing's share is what follows the last.
+    await page.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', (event) => {
+            if (typeof event.data === 'string' && event.data.includes('"cmdUpdate"')) window.lastUpdateAt = performance.now();
+          });
+        }
+      };
+    });
     await page.goto(`${ORIGIN}/va/`);
     await page.getByTestId('command-input').waitFor();
     await page.waitForFunction(() => document.activeElement?.id === 'command-input');
@@ -54,10 +66,10 @@ async function once(browser) {
     );
     const toScreen = await shown.jsonValue();
     await page.getByTestId('command-input').waitFor();
-    const finished = await page.evaluate(() => performance.now() - window.enterAt);
+    const [finished, taken] = await page.evaluate(() => [performance.now() - window.enterAt, window.lastUpdateAt - window.enterAt]);
     const bytes = updates.reduce((n, u) => n + u.size, 0);
     const lastUpdate = updates.length ? updates[updates.length - 1].at - pressedAt : NaN;
-    return { toScreen, finished, lastUpdate, updates: updates.length, bytes };
+    return { toScreen, finished, lastUpdate, taken, updates: updates.length, bytes };
   } finally {
     await context.close();
     await daemon.stop();
@@ -70,7 +82,8 @@ try {
     const r = await once(browser);
     console.log(
       `seq 1 ${COUNT}: last line on screen ${(r.toScreen / 1000).toFixed(2)} s after Enter ` +
-        `(last output update received at ${(r.lastUpdate / 1000).toFixed(2)} s, ` +
+        `(last output update received at ${(r.lastUpdate / 1000).toFixed(2)} s, taken by the page at ` +
+        `${(r.taken / 1000).toFixed(2)} s, ` +
         `command line back at ${(r.finished / 1000).toFixed(2)} s; ` +
         `${r.updates} output updates, ${(r.bytes / 1e6).toFixed(1)} MB of messages)`,
     );

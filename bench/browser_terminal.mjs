@@ -8,12 +8,15 @@ import { ORIGIN, launchBrowser, startDaemon } from '../tests/e2e/browser/support
 
 const COLOURED =
   "sh -c 'yes \"$(printf \"\\033[01;34mdirectory\\033[0m  \\033[01;32mprogram\\033[0m  \\033[31mfile.txt\\033[0m plain\")\" | head -c 20000000; echo'";
+// The coloured line is 68 bytes with its line break.
+const COLOURED_LINES = Math.ceil(20000000 / 68);
 const KEYS = 40;
 
 // The tab's heap after a collection, and its DOM nodes.
 async function memory(page) {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('Performance.enable').catch(() => {});
   const { usedSize } = await cdp.send('Runtime.getHeapUsage');
   const { metrics } = await cdp.send('Performance.getMetrics').catch(() => ({ metrics: [] }));
   await cdp.detach();
@@ -34,7 +37,8 @@ async function ready(page) {
   );
 }
 
-async function timed(page, line) {
+// `ending`: how the output's last line ends, once all of it is drawn.
+async function timed(page, line, ending) {
   await page.keyboard.type(line);
   await page.evaluate(() => {
     window.enterAt = null;
@@ -45,6 +49,15 @@ async function timed(page, line) {
   await page.keyboard.press('Enter');
   await page.getByTestId('command-line').waitFor({ state: 'detached' });
   await ready(page);
+  // The command line may be back before the block has drawn what it took in.
+  await page.waitForFunction(
+    (end) => {
+      const outs = document.querySelectorAll('[data-testid="execution-output"]');
+      return outs.length > 0 && outs[outs.length - 1].lastElementChild?.textContent.endsWith(end);
+    },
+    ending,
+    { polling: 'raf', timeout: 600000 },
+  );
   // Two frames: the last output is laid out.
   const ms = await page.evaluate(
     () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.enterAt)))),
@@ -92,10 +105,19 @@ try {
   const fresh = await echoLatency(page);
   await ready(page);
   console.log(`keystroke to echo in cat on a fresh page: median ${fresh.median.toFixed(1)} ms, worst ${fresh.worst.toFixed(1)} ms`);
-  const seq = await timed(page, 'seq 1 200000');
+  const seq = await timed(page, 'seq 1 200000', '\n200000\n');
   console.log(`seq 1 200000: command line back and drawn ${(seq / 1000).toFixed(2)} s after Enter; ${await memory(page)}`);
-  const ms = await timed(page, COLOURED);
-  console.log(`20 MB of coloured output: command line back and drawn ${(ms / 1000).toFixed(2)} s after Enter; ${await memory(page)}`);
+  // 20,000,000 bytes end 44 bytes into a line, after "program" and two spaces.
+  const ms = await timed(page, COLOURED, 'program  \n');
+  // The daemon may leave out part of the output for a page that falls behind: the lines drawn tell.
+  const lines = await page.evaluate(() => {
+    const outs = document.querySelectorAll('[data-testid="execution-output"]');
+    return (outs[outs.length - 1].textContent.match(/\n/g) || []).length;
+  });
+  console.log(
+    `20 MB of coloured output: command line back and drawn ${(ms / 1000).toFixed(2)} s after Enter, ` +
+      `${lines} lines of ${COLOURED_LINES}; ${await memory(page)}`,
+  );
   const latency = await echoLatency(page);
   console.log(
     `keystroke to echo in cat below that output: median ${latency.median.toFixed(1)} ms, worst ${latency.worst.toFixed(1)} ms over ${KEYS} keys; ${await memory(page)}`,

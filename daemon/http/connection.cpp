@@ -181,12 +181,22 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void startHandler() {
     lowest().expires_never();
     try {
-      std::thread([self = shared_from_this()] {
+      std::thread([self = shared_from_this()]() mutable {
+        std::function<void()> afterReply;
         try {
-          self->handle();
+          afterReply = self->handle();
         } catch (const std::exception& e) {
           log::printf("request failed: {}", e.what());
           net::post(self->stream_.get_executor(), [self] { self->lowest().close(); });
+          return;
+        }
+        // What runs after the reply (a whole command, for /1/run) holds neither the connection
+        // nor its place in the connection budget.
+        self.reset();
+        try {
+          if (afterReply) afterReply();
+        } catch (const std::exception& e) {
+          log::printf("request failed: {}", e.what());
         }
       }).detach();
     } catch (const std::system_error& e) {
@@ -198,9 +208,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
   }
 
-  // On the handler's thread: the reply is written on the I/O thread; what runs after the
-  // reply runs here.
-  void handle() {
+  // On the handler's thread: the reply is written on the I/O thread, then the connection goes
+  // on with its next request; gives what runs after the reply, on this thread.
+  std::function<void()> handle() {
     BeastRequest msg = parser_->release();
     Request req = toRequest(msg, remote_);
     req.fromOtherUser = otherUser_.value_or(false);
@@ -208,10 +218,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     if (res.upgrade) {
       if (beast::websocket::is_upgrade(msg)) {
         if constexpr (kTLS) {
-          return context_.upgradeTLS(std::move(stream_), msg, res, std::move(place_));
+          context_.upgradeTLS(std::move(stream_), msg, res, std::move(place_));
         } else {
-          return context_.upgrade(stream_.release_socket(), msg, res, std::move(place_));
+          context_.upgrade(stream_.release_socket(), msg, res, std::move(place_));
         }
+        return {};
       }
       res = jsonResponse();
       webErr(res, 400, "error upgrading web socket connection",
@@ -220,11 +231,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     auto afterReply = std::move(res.afterReply);
     BeastResponse out = toMessage(std::move(res), msg);
     const beast::error_code ec = write(out);
-    if (afterReply) afterReply(ec ? MaybeError(Error(ec.message())) : std::nullopt);
     net::post(stream_.get_executor(), [self = shared_from_this(), keepAlive = !ec && out.keep_alive()] {
       if (!keepAlive) return self->closeGently();
       self->awaitNext();
     });
+    if (!afterReply) return {};
+    return [afterReply = std::move(afterReply), error = ec ? MaybeError(Error(ec.message())) : std::nullopt] {
+      afterReply(error);
+    };
   }
 
   beast::error_code write(BeastResponse& out) {

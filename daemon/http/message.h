@@ -53,7 +53,8 @@ struct Response {
   // answers the handshake, so no message sent once the peer has the answer can miss it.
   // Messages queue until the handshake is done; when it fails the connection is closed.
   std::function<void(std::shared_ptr<WebSocket>)> upgrade;
-  // Runs once the reply has been written, with the write's failure if it failed.
+  // Runs once the reply has been written, with the write's failure if it failed, on the
+  // request's thread while the connection goes on with its next request (so it may take long).
   std::function<void(const MaybeError& writeError)> afterReply;
 
   void setHeader(std::string_view name, std::string value);

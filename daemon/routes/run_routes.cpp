@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <thread>
-
 #include "core/log.h"
 #include "http/access.h"
 #include "http/reply.h"
@@ -16,22 +14,22 @@ namespace {
 
 constexpr size_t kLargeOutput = 1 << 20;
 
-// A failure inside a command's thread ends its execution with the failure printed, so the
-// page is never left waiting for a cmdFinish.
-void startRun(Daemon& d, run::SessionPtr s, run::ExecutionPtr e) {
-  std::thread([ctx = d.runContext(), s, e] {
+// Runs on the request's own thread once the reply is out (the connection reads its next
+// request meanwhile). A failure ends the execution with the failure printed, so the page is
+// never left waiting for a cmdFinish.
+void runAfterReply(Daemon& d, run::SessionPtr s, run::ExecutionPtr e) {
+  const auto ctx = d.runContext();
+  try {
+    run::runCommand(ctx, s, e);
+    // A large output or an ended session leaves much freed memory behind.
+    if (e->output.rawEnd() > kLargeOutput || !ctx.terminals.find(s->id())) platform::releaseFreeMemory();
+  } catch (const std::exception& ex) {
+    log::printf("{}command thread failed: {}", run::kLogTag, ex.what());
     try {
-      run::runCommand(ctx, s, e);
-      // A large output or an ended session leaves much freed memory behind.
-      if (e->output.rawEnd() > kLargeOutput || !ctx.terminals.find(s->id())) platform::releaseFreeMemory();
-    } catch (const std::exception& ex) {
-      log::printf("{}command thread failed: {}", run::kLogTag, ex.what());
-      try {
-        run::finishPrint(ctx, s, e, std::string("error: ") + ex.what());
-      } catch (...) {
-      }
+      run::finishPrint(ctx, s, e, std::string("error: ") + ex.what());
+    } catch (...) {
     }
-  }).detach();
+  }
 }
 
 http::Response refused(http::Response& res, const session::Refusal& refusal) {
@@ -80,7 +78,7 @@ http::Response handleRun(Daemon& d, const http::Request& req) {
     if (auto err = d.commandHistory.pushHistory({execution->invocation, execution->dir, execution->hostname})) {
       log::printf("<db> error saving history: {}", err->text());
     }
-    startRun(d, session, execution);
+    runAfterReply(d, session, execution);
   };
   return res;
 }

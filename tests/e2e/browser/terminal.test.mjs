@@ -189,6 +189,34 @@ describe('terminal blocks', () => {
     assert.ok(box.height >= 15 * 20, 'the line takes many rows');
   });
 
+  test('a long coloured output keeps its colours wherever the view is, with few nodes away from it', async (t) => {
+    const { page } = await openHost(t, browser);
+    const lines = 6000;
+    const block = await run(page, `sh -c 'i=0; while [ $i -lt ${lines} ]; do printf "\\033[31mred\\033[0m $i\\n"; i=$((i+1)); done'`);
+    const pieces = block.locator('.output-piece');
+    // Pieces with a span of their own draw their colours.
+    const styled = () => pieces.evaluateAll((all) => all.map((p, i) => (p.querySelector('span') ? i : -1)).filter((i) => i >= 0));
+    await eventually(async () => assert.equal((await outputOf(block)).split('\n').length, lines + 1));
+    const count = await pieces.count();
+    assert.ok(count > 10, `${count} pieces`);
+    for (const where of ['top', 'middle', 'bottom']) {
+      await page.evaluate((to) => {
+        const app = document.getElementById('app');
+        app.scrollTop = { top: 0, middle: app.scrollHeight / 2, bottom: app.scrollHeight }[to];
+      }, where);
+      // The text at the middle of the window turns red, and most pieces stay plain text.
+      await eventually(async () => {
+        const colour = await page.evaluate(() => {
+          const el = document.elementFromPoint(10, window.innerHeight / 2);
+          return el ? getComputedStyle(el).color : '';
+        });
+        assert.ok(isRed(colour), `${where}: the text in view is ${colour}`);
+      });
+      const now = await styled();
+      assert.ok(now.length > 0 && now.length < count / 2, `${where}: styled pieces ${now} of ${count}`);
+    }
+  });
+
   test('Control-C on the command line clears it', async (t) => {
     const { page } = await openHost(t, browser);
     await page.keyboard.type('echo "never run');

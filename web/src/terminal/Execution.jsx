@@ -2,23 +2,34 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useSyncExternalS
 import { useAPI } from '../api/APIContext.js';
 import Palette from '../editor/Palette.jsx';
 import { describeExit } from './exitStatus.js';
+import OutputPiece from './OutputPiece.jsx';
 import Prompt from './Prompt.jsx';
 import { keyBytes, pasteBytes } from './rawKeys.js';
 import { Visibility } from './terminalReducer.js';
 
 const LINE_HEIGHT = 15;
 
-// A frozen piece of output: drawn again only when its own HTML changes. Its
-// number of lines sizes it while it is off screen and not laid out.
-const OutputPiece = memo(function OutputPiece({ html, lines }) {
-  return <span className="output-piece" style={{ '--lines': lines }} dangerouslySetInnerHTML={{ __html: html }} />;
-});
+// The pieces at the end of a block start with their colours: the view that
+// follows the output shows them at once.
+const STYLED_AT_END = 4;
 
-const lineCount = (text) => {
-  let n = 0;
-  for (let lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', lf + 1)) n++;
-  return n;
+// Pieces are drawn in groups, so that an update compares a few groups, not
+// every piece of a long output: a full group keeps the same pieces.
+const GROUP = 64;
+const groupsOf = (pieces) => {
+  const groups = [];
+  for (let i = 0; i < pieces.length; i += GROUP) groups.push(pieces.slice(i, i + GROUP));
+  return groups;
 };
+
+const PieceGroup = memo(
+  function PieceGroup({ pieces, styledFrom }) {
+    return pieces.map((piece, i) => (
+      <OutputPiece key={piece.key} html={piece.html} text={piece.text} lines={piece.lines} styledAtFirst={i >= styledFrom} />
+    ));
+  },
+  (before, after) => before.pieces.length === after.pieces.length && before.pieces.every((p, i) => p === after.pieces[i]),
+);
 
 // Fields other than the program's hidden input hold their own keys (the label palette).
 const isOtherField = (target) =>
@@ -118,8 +129,8 @@ function Execution({ termID, host, scrollToBottom, outputs, item }) {
       )}
       {visibility !== Visibility.AllCleared && hasOutput && (
         <pre className="output" data-testid="execution-output">
-          {pieces.map((piece) => (
-            <OutputPiece key={piece.key} html={piece.html} lines={lineCount(piece.text)} />
+          {groupsOf(pieces).map((group, g) => (
+            <PieceGroup key={g} pieces={group} styledFrom={pieces.length - STYLED_AT_END - g * GROUP} />
           ))}
           {live && <span className="output-piece live" dangerouslySetInnerHTML={{ __html: live.html }} />}
         </pre>

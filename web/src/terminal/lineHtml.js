@@ -57,6 +57,32 @@ export function styleOf(cell) {
   return (classes.length ? ` class="${classes.join(' ')}"` : '') + (style ? ` style="${style}"` : '');
 }
 
+// The style of each pair of attribute numbers seen: output repeats a few
+// styles on every line. Cells with extended attributes (underline styles and
+// colours) are worked out each time; the table is emptied if it grows large.
+const HAS_EXTENDED = 0x10000000;
+const STYLES_MAX = 4096;
+const styles = new Map();
+let stylesSize = 0;
+
+function cachedStyle(cell) {
+  const { fg, bg } = cell;
+  if (fg === undefined || bg & HAS_EXTENDED) return styleOf(cell);
+  let byBg = styles.get(fg);
+  let style = byBg?.get(bg);
+  if (style !== undefined) return style;
+  if (stylesSize >= STYLES_MAX) {
+    styles.clear();
+    stylesSize = 0;
+    byBg = undefined;
+  }
+  if (!byBg) styles.set(fg, (byBg = new Map()));
+  style = styleOf(cell);
+  byBg.set(bg, style);
+  stylesSize += 1;
+  return style;
+}
+
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
 export const escapeHtml = (text) => (/[&<>"]/.test(text) ? text.replace(/[&<>"]/g, (c) => ENTITIES[c]) : text);
 
@@ -107,7 +133,7 @@ export function lineHtml(line, cell, { cursor = -1, full = false } = {}) {
     if (fg !== lastFg || bg !== lastBg || fg === undefined) {
       lastFg = fg;
       lastBg = bg;
-      const style = styleOf(cell);
+      const style = cachedStyle(cell);
       if (style !== runStyle) {
         flushTo(x);
         runStyle = style;

@@ -6,13 +6,15 @@
 // A program on the alternate screen is shown as its grid while it runs.
 import { Terminal } from '@xterm/headless';
 import { escapeHtml, lineHtml } from './lineHtml.js';
+import { STATEFUL, drawLines, splitPlain } from './plainLines.js';
 
-// A frozen piece is closed once it holds this many characters.
-export const PIECE_MIN = 32 * 1024;
+// A frozen piece is closed once it holds this many characters. The page lays
+// out only the pieces near its viewport: small pieces keep that work small.
+export const PIECE_MIN = 4 * 1024;
 // Text is handed to the emulator in chunks of at most CHUNK characters, and
 // frozen after each: a chunk makes at most CHUNK lines, fewer than the
 // emulator keeps above its screen, so no line is dropped before it is frozen.
-const CHUNK = 16 * 1024;
+const CHUNK = 4 * 1024;
 const SCROLLBACK = CHUNK + 1024;
 export const FULL_SCREEN_NOTE = '[full screen closed]';
 
@@ -47,6 +49,12 @@ export function dropBytes(text, bytes) {
   return text.slice(i);
 }
 
+function lineCount(text) {
+  let n = 0;
+  for (let lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', lf + 1)) n++;
+  return n;
+}
+
 function chunksOf(text) {
   const chunks = [];
   for (let start = 0; start < text.length; ) {
@@ -59,11 +67,17 @@ function chunksOf(text) {
   return chunks;
 }
 
-export function makeScreen({ cols = 80, rows = 24 } = {}) {
+// `plain: false` sends every line through the emulator (tests compare the two ways).
+export function makeScreen({ cols = 80, rows = 24, plain = true } = {}) {
   let term = new Terminal({ cols, rows, scrollback: SCROLLBACK, allowProposedApi: true });
   const cell = term.buffer.normal.getNullCell();
   let closed = [];
-  let open = { key: 0, html: '', text: '' };
+  let open = { key: 0, html: '', text: '', lines: 0 };
+  // No code but colours given to the emulator yet, the attributes it has
+  // (plainLines.js; null if unknown), and the last characters given.
+  let stateless = plain;
+  let colours = 0;
+  let streamEnd = '\r\n';
   // The first line not yet frozen: a marker on the line before it follows the
   // emulator's trimming; erasing the screen disposes markers on it, so the line
   // before is the last frozen one, above the screen, whenever it can be.
@@ -93,11 +107,28 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
     if (line > 0) boundary = term.registerMarker(line - 1 - (buf.baseY + buf.cursorY)) ?? null;
   }
 
-  function append(html, text) {
-    open = { key: open.key, html: open.html + html, text: open.text + text };
+  // Adds to the open piece `lines` line breaks' worth of output.
+  function append(html, text, lines = lineCount(text)) {
+    open = { key: open.key, html: open.html + html, text: open.text + text, lines: open.lines + lines };
     if (open.text.length >= PIECE_MIN) {
-      closed = [...closed, open];
-      open = { key: open.key + 1, html: '', text: '' };
+      closed.push(open);
+      open = { key: open.key + 1, html: '', text: '', lines: 0 };
+    }
+  }
+
+  // Whole lines drawn outside the emulator, cut where the open piece fills.
+  function appendLines(html, text) {
+    for (let t = 0, h = 0; t < text.length; ) {
+      const want = Math.max(1, PIECE_MIN - open.text.length);
+      const tEnd = text.indexOf('\n', Math.min(text.length, t + want) - 1) + 1 || text.length;
+      let lines = 0;
+      let hEnd = h;
+      for (let lf = text.indexOf('\n', t); lf >= 0 && lf < tEnd; lf = text.indexOf('\n', lf + 1)) {
+        lines += 1;
+        hEnd = html.indexOf('\n', hEnd) + 1;
+      }
+      append(html.slice(h, hEnd), text.slice(t, tEnd), lines);
+      [t, h] = [tEnd, hEnd];
     }
   }
 
@@ -106,6 +137,7 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
     const buf = normal();
     let html = '';
     let text = '';
+    let lines = 0;
     for (let y = boundaryLine(); y < to; y++) {
       const line = buf.getLine(y);
       if (!line) break;
@@ -113,12 +145,17 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
       const row = lineHtml(line, cell, { full: continued });
       html += row.html;
       text += row.text;
-      if (!continued) {
-        html += '\n';
-        text += '\n';
+      if (continued) continue;
+      html += '\n';
+      text += '\n';
+      lines += 1;
+      if (open.text.length + text.length >= PIECE_MIN) {
+        append(html, text, lines);
+        html = text = '';
+        lines = 0;
       }
     }
-    if (text !== '') append(html, text);
+    if (text !== '') append(html, text, lines);
     setBoundary(to);
   }
 
@@ -161,7 +198,7 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
   term.parser.registerCsiHandler({ final: 'J' }, (params) => {
     if (onNormal() && (params[0] === 2 || params[0] === 3)) {
       closed = [];
-      open = { key: open.key + 1, html: '', text: '' };
+      open = { key: open.key + 1, html: '', text: '', lines: 0 };
       setBoundary(normal().baseY);
     }
     return false;
@@ -199,11 +236,40 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
     term = null;
   }
 
-  function write(text) {
-    if (!term || text === '') return;
+  function emulate(text) {
     for (const chunk of chunksOf(text)) {
       pending += 1;
       term.write(chunk, parsed);
+    }
+  }
+
+  // Lines drawn outside the emulator start where its cursor is, at the left
+  // of an empty line: what is above it is final, and they go after it, in their turn.
+  // They are drawn then, on rows as wide as the emulator's are by then.
+  function freezeDrawn(raw) {
+    pending += 1;
+    term.write('', () => {
+      const buf = normal();
+      freezeUpTo(buf.baseY + buf.cursorY);
+      const { html, text } = drawLines(raw, term.cols);
+      appendLines(html, text);
+      parsed();
+    });
+  }
+
+  function write(text) {
+    if (!term || text === '') return;
+    let parts = [{ text }];
+    if (stateless) {
+      const split = splitPlain(text, { before: streamEnd, keep: 2 * term.rows, key: colours });
+      ({ parts } = split);
+      colours = split.key;
+      if (STATEFUL.test(text)) stateless = false;
+    }
+    streamEnd = (streamEnd + text).slice(-2);
+    for (const part of parts) {
+      if (part.drawn) freezeDrawn(part.text);
+      else emulate(part.text);
     }
   }
 
@@ -239,7 +305,7 @@ export function makeScreen({ cols = 80, rows = 24 } = {}) {
   }
 
   function makeView() {
-    const pieces = open.text === '' ? closed : [...closed, open];
+    const pieces = open.text === '' ? closed.slice() : [...closed, open];
     if (!term) return { pieces, live: null, grid: null };
     if (!onNormal()) return { pieces, live: null, grid: gridView() };
     const live = liveView();

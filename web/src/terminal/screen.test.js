@@ -42,6 +42,56 @@ describe('the screen as text', () => {
     }
   });
 
+  it('draws plain and coloured lines taken past the emulator as the emulator draws them', async () => {
+    // A small seeded generator: the same streams on every run.
+    let seed = 7;
+    const random = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      // The high bits: the low bits of this generator repeat after a few numbers.
+      return Math.floor(seed / 65536) % n;
+    };
+    const colours = ['0', '', '1', '31', '1;32', '01;34', '7', '22', '38;5;196', '48;5;21', '4', '24', '9', '2', '3', '23', '39;49', '94', '103', ';31', '7;32', '38;2;1;2;3', '4:3', '5'];
+    const colouredLine = () =>
+      `${Array.from({ length: random(4) }, () => `${ESC}[${colours[random(colours.length)]}m${'ab<&'.repeat(random(8))}`).join('')}${random(4) ? `${ESC}[0m` : ''}\r\n`;
+    const pieces = [
+      () => Array.from({ length: random(60) }, () => `${random(100000)}\r\n`).join(''),
+      () => `${'x'.repeat(random(50))}\r\n`,
+      () => '10%\r50%\r\n',
+      () => 'a\tb\nc\bd\r\n',
+      () => 'prompt> ',
+      () => '\r\n'.repeat(random(8)),
+      () => Array.from({ length: random(40) }, colouredLine).join(''),
+      () => `${ESC}[31mred${ESC}[0m\r\n`,
+      () => `${ESC}[3A${ESC}[2CZ\r\n\n`,
+      () => `${ESC}[H${ESC}[2J`,
+    ];
+    for (let stream = 0; stream < 80; stream++) {
+      // Half the streams have no escape but colours; in the others they are rarer, so that
+      // most streams have long stretches before one.
+      const kinds = stream % 2 ? 7 : 10;
+      const parts = Array.from({ length: 3 + random(12) }, () => pieces[random(10) < 8 ? random(7) : random(kinds)]());
+      const input = parts.join('');
+      // Both ways see the same cuts and the same window size changes.
+      const cuts = [];
+      for (let at = 0; at < input.length; at += 1 + random(random(2) ? 300 : 3000)) cuts.push([at, random(8) === 0 ? [10 + random(20), 3 + random(5)] : null]);
+      const draw = async (plain, finish) => {
+        const screen = makeScreen({ cols: 20, rows: 5, plain });
+        cuts.forEach(([at, size], i) => {
+          screen.feed(input.slice(at, cuts[i + 1]?.[0] ?? input.length));
+          if (size) screen.resize(...size);
+        });
+        if (finish) screen.finish();
+        await screen.settled();
+        return screen.view();
+      };
+      for (const finish of [false, true]) {
+        const [fast, slow] = [await draw(true, finish), await draw(false, finish)];
+        expect(textOf(fast), JSON.stringify(input)).toBe(textOf(slow));
+        expect(htmlOf(fast), JSON.stringify(input)).toBe(htmlOf(slow));
+      }
+    }
+  });
+
   it('keeps the pieces already frozen when output grows', async () => {
     const screen = makeScreen({ cols: 20, rows: 5 });
     screen.feed(Array.from({ length: 10000 }, (_, i) => `${i}\r\n`).join(''));
