@@ -18,9 +18,10 @@ constexpr size_t kMaxBatch = 4 << 20;
 // pause: after a pause a batch waits until kMinInterval after the last update, a wait that grows
 // with the output (kMinInterval a megabyte, at most ten of them), so the repeats stay a small
 // multiple of the output and no update waits more than a second. When every recipient takes the
-// output as pieces only, nothing is repeated and the wait stays kMinInterval. Output after a
+// output as pieces only, nothing is repeated and the wait is kLeanInterval. Output after a
 // quiet spell (an answer to a key) and output followed by a longer silence go out at once.
 constexpr auto kMinInterval = std::chrono::milliseconds(100);
+constexpr auto kLeanInterval = std::chrono::milliseconds(50);
 constexpr auto kQuiet = std::chrono::milliseconds(50);
 constexpr size_t kIntervalStep = 1 << 20;
 }  // namespace
@@ -58,7 +59,7 @@ bool ExecWriter::batchReady(Clock::time_point now) const {
 }
 
 ExecWriter::Clock::duration ExecWriter::minInterval() const {
-  if (!repeatsOutput_) return kMinInterval;
+  if (!repeatsOutput_) return kLeanInterval;
   return kMinInterval * static_cast<int>(std::clamp<size_t>(sentTotal_ / kIntervalStep, 1, 10));
 }
 
