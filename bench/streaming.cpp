@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,23 @@ std::string daemonRSS(pid_t pid) {
   return "?";
 }
 
+// Processor seconds a process has used in all its threads (not its children): on a busy machine
+// a steadier measure of the work than the time taken.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t daemonPid = 0;
+pid_t peerPid = 0;
+
 struct Workload {
   std::string label;
   e2e::Line line;                    // as murveld runs it
@@ -90,6 +108,7 @@ double longestGapMs(const e2e::Watcher& watcher) {
 // Seconds to the last watcher's cmdFinish. Lean watchers (as the web client is) get each piece
 // of output once; the others get the whole output again in every update.
 double throughput(const Workload& w, size_t watchers, bool lean) {
+  const double cpuBefore = cpuSeconds(daemonPid);
   e2e::Terminal term;
   std::vector<std::unique_ptr<e2e::Watcher>> ws;
   for (size_t i = 0; i < watchers; ++i) {
@@ -101,26 +120,29 @@ double throughput(const Workload& w, size_t watchers, bool lean) {
   double t = secondsSince(start);
   for (size_t i = 1; i < watchers; ++i) ws[i]->waitForType("cmdFinish", "", 600000);
   double all = secondsSince(start);
+  const double cpu = cpuSeconds(daemonPid) - cpuBefore;
   double base = ptyDrain(w.drainArgv);
   if (!finish.is_object()) printf("%s: no cmdFinish\n", w.label.c_str());
   size_t bytes = ws[0]->bytesReceived();
-  printf("%-28s %s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
+  printf("%-28s %s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms  daemon cpu=%.3fs\n",
          w.label.c_str(), lean ? "lean" : "full", watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
-         ws[0]->count(), longestGapMs(*ws[0]));
+         ws[0]->count(), longestGapMs(*ws[0]), cpu);
   fflush(stdout);
   return all;
 }
 
 // The same workload in the peer, beside murveld's time.
 void againstPeer(const Workload& w, size_t watchers, double murvel) {
+  const double cpuBefore = cpuSeconds(peerPid);
   auto r = peer::run(w.shellLine, watchers);
+  const double cpu = cpuSeconds(peerPid) - cpuBefore;
   if (r.all < 0) {
     printf("%-28s watchers=%-3zu peer: no end marker\n", w.label.c_str(), watchers);
     return;
   }
-  printf("%-28s watchers=%-3zu peer time=%7.3fs (all %7.3fs) received=%zu B (%.2fx)  murveld/peer=%5.2f\n",
+  printf("%-28s watchers=%-3zu peer time=%7.3fs (all %7.3fs) received=%zu B (%.2fx)  murveld/peer=%5.2f  peer cpu=%.3fs\n",
          w.label.c_str(), watchers, r.first, r.all, r.bytes, w.output ? double(r.bytes) / w.output : 0.0,
-         murvel / r.all);
+         murvel / r.all, cpu);
   fflush(stdout);
 }
 
@@ -360,6 +382,7 @@ int main(int argc, char** argv) {
   e2e::DaemonOptions options;
   options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
   e2e::Daemon daemon(options);
+  daemonPid = daemon.pid();
   const std::string idle = daemonRSS(daemon.pid());
   printf("daemon RSS idle: %s\n", idle.c_str());
   const std::string bigFile = daemon.hostHome() + "/big.log";
@@ -374,7 +397,7 @@ int main(int argc, char** argv) {
     printf("daemon RSS after 1,000 more idle sessions: %s\n", daemonRSS(daemon.pid()).c_str());
   }
   // "bytes": what one watcher receives from seq and from the program that writes in bursts.
-  if (only.empty() || only == "throughput" || only == "bytes") {
+  if (only.empty() || only == "throughput" || only == "bytes" || only == "peer") {
     const bool bytesOnly = only == "bytes";
     // Output sizes as the terminal delivers them (each line feed becomes CR LF).
     const std::string randomFile = daemon.hostHome() + "/random.bin";
@@ -403,6 +426,14 @@ int main(int argc, char** argv) {
     }
     peer::Server peerServer(std::filesystem::absolute("bench/terminado_peer.py"));  // bench/run runs from the top
     if (!peerServer.ok()) printf("the peer did not start: install python3-terminado\n");
+    peerPid = peerServer.pid();
+    // "peer": one lean watcher against the peer, three rounds alternated, to see small changes.
+    if (only == "peer") {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < 3; ++i) againstPeer(workloads[i], 1, throughput(workloads[i], 1, true));
+      }
+      return 0;
+    }
     std::map<std::pair<std::string, bool>, double> alone;
     for (size_t watchers : {1, 10}) {
       for (const auto& w : workloads) {

@@ -5,8 +5,11 @@
 // included) is stored. The cursor always sits on the last line, so all lines but the last are
 // finished: each holds the line feed that finished it, normally as its last byte.
 //
-// The lines live back to back in one string, so the whole text is available without joining;
-// `lineStarts_` holds the offset of each line in it. Writing touches only the tail of the text.
+// The lines live back to back in one string, so the whole text is available without joining.
+// Where the finished lines end cannot be read from the text (a line feed stored inside a line
+// leaves the rest of the line after it), so their lengths are kept too, packed at about one byte
+// a line: an output of short lines must not cost the daemon more for its index than for its
+// text. Writing touches only the tail of the text.
 //
 // No lock: the owner serialises the writer and the readers.
 #pragma once
@@ -15,7 +18,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
@@ -54,15 +56,21 @@ class TermBuffer {
   void setCol(long column);
 
   // Views for tests; `index` is below lineCount().
-  size_t lineCount() const { return lineStarts_.size(); }
+  size_t lineCount() const { return finishedLines_ + 1; }
   std::string_view line(size_t index) const;
-  long row() const { return static_cast<long>(lineStarts_.size()) - 1; }
+  long row() const { return static_cast<long>(finishedLines_); }
   long col() const { return col_; }
   long width() const { return width_; }
+  // Where the cursor's line begins in the text: what comes before it no longer changes unless
+  // the display is erased.
+  size_t lastLineStart() const { return lastLineStart_; }
+  // The cursor stands right after the last byte, so plain text is appended as it is.
+  bool cursorAtEnd() const { return static_cast<size_t>(col_) == lastLineLength(); }
 
  private:
-  size_t lastLineStart() const { return lineStarts_.back(); }
-  size_t lastLineLength() const { return text_.size() - lineStarts_.back(); }
+  size_t lastLineLength() const { return text_.size() - lastLineStart_; }
+  void finishLine();
+  void forgetLines();
 
   void storeText(std::string_view text);
   void storeInLine(std::string_view bytes);
@@ -78,7 +86,9 @@ class TermBuffer {
   void reportOnce(char finalByte, std::string_view text);
 
   std::string text_;
-  std::vector<size_t> lineStarts_;
+  std::string lineLengths_;  // of the finished lines, oldest first, as base-128 varints
+  size_t finishedLines_ = 0;
+  size_t lastLineStart_ = 0;
   std::bitset<256> reported_;
   long col_ = 0;
   long width_ = 0;

@@ -272,5 +272,55 @@ TEST(TermBufferTest, MoveToColumnIsClampedByWidth) {
   EXPECT_EQ(buffer.col(), 5);
 }
 
+// Dropping takes whole lines while they are enough, and then the start of the cursor's line.
+TEST(TermBufferTest, DropFrontTakesWholeLinesFirst) {
+  struct Case {
+    size_t bytes;
+    size_t dropped;
+    std::vector<std::string> lines;
+    long col;
+  };
+  const Case cases[] = {
+      {1, 3, {"cd\n", "ef"}, 2},
+      {3, 3, {"cd\n", "ef"}, 2},
+      {4, 6, {"ef"}, 2},
+      {7, 7, {"f"}, 1},
+      {100, 8, {""}, 0},
+  };
+  for (const auto& c : cases) {
+    TermBuffer buffer;
+    buffer.Write("ab\ncd\nef");
+    EXPECT_EQ(buffer.dropFront(c.bytes), c.dropped) << c.bytes;
+    EXPECT_EQ(linesOf(buffer), c.lines) << c.bytes;
+    EXPECT_EQ(buffer.col(), c.col) << c.bytes;
+    buffer.Write("\nz");
+    std::vector<std::string> after = c.lines;
+    after.back() += "\n";
+    after.push_back("z");
+    EXPECT_EQ(linesOf(buffer), after) << c.bytes;
+  }
+}
+
+// A line feed stored inside a line does not end it: dropping cuts where the line ends.
+TEST(TermBufferTest, DropFrontKeepsTheRestOfALineAfterAStoredLineFeed) {
+  TermBuffer buffer;
+  buffer.Write("abcdef" ESC "[3Gx\ngh");
+  ASSERT_EQ(linesOf(buffer), (std::vector<std::string>{"abx\nef", "gh"}));
+  EXPECT_EQ(buffer.dropFront(4), 6u);
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>{"gh"}));
+  EXPECT_EQ(buffer.lastLineStart(), 0u);
+}
+
+// Line lengths past one byte of index still read back (lines of 127, 128 and 20,000 bytes).
+TEST(TermBufferTest, LongLinesKeepTheirLengths) {
+  TermBuffer buffer;
+  const std::vector<std::string> lines = {std::string(126, 'a') + "\n", std::string(127, 'b') + "\n",
+                                          std::string(19999, 'c') + "\n", "d"};
+  for (const auto& line : lines) buffer.Write(line);
+  EXPECT_EQ(linesOf(buffer), lines);
+  EXPECT_EQ(buffer.dropFront(200), 255u);
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 2, lines.end())));
+}
+
 }  // namespace
 }  // namespace murvel::termbuf
