@@ -57,14 +57,17 @@ double ptyDrain(const std::vector<std::string>& argv, const std::string& dir = "
   return secondsSince(start);
 }
 
-std::string daemonRSS(pid_t pid) {
+// A line of /proc/PID/status ("VmRSS", "RssAnon", ...), without its name.
+std::string statusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
   }
   return "?";
 }
+
+std::string daemonRSS(pid_t pid) { return statusField(pid, "VmRSS"); }
 
 // Processor seconds a process has used in all its threads (not its children): on a busy machine
 // a steadier measure of the work than the time taken.
@@ -333,6 +336,47 @@ void stalled(e2e::Daemon& daemon) {
 
 // 20 sessions each printing 50 MB at once, after `yes` for 30 s: RSS while they live and after
 // they exit.
+size_t kilobytes(const std::string& rss) { return std::stoul(rss); }
+
+// What an execution holds while it runs: the program prints `output` bytes (as the terminal
+// delivers them) and then sleeps; once the daemon has been idle for a second, its growth in
+// resident anonymous memory (the daemon's data, not code paged in) is compared with the output.
+void runningExecution(e2e::Daemon& daemon, const std::string& label, const std::string& shellLine, size_t output, bool lean) {
+  e2e::Terminal term;
+  e2e::Watcher watcher(term.termID + (lean ? "&lean=1" : ""));
+  watcher.keepOnlyHeaders();
+  term.runToFinish(watcher, {"true", {"true"}});  // the session's threads and buffers exist
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t before = kilobytes(statusField(daemon.pid(), "RssAnon"));
+  const std::string execID = term.nextExecID;
+  term.run({shellLine, {"sh", "-c", shellLine}});
+  double cpu = cpuSeconds(daemon.pid());
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double now = cpuSeconds(daemon.pid());
+    quiet = now == cpu ? quiet + 1 : 0;
+    cpu = now;
+  }
+  const size_t held = kilobytes(statusField(daemon.pid(), "RssAnon")) - before;
+  printf("running %-24s %s watcher: holds %zu kB for %zu kB of output (%.2fx)\n", label.c_str(), lean ? "lean" : "full",
+         held, output / 1024, double(held) * 1024 / double(output));
+  e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
+  watcher.waitForType("cmdFinish", execID, 60000);
+}
+
+void runningExecutions(e2e::Daemon& daemon) {
+  {
+    // seq 1 1300000 and 12 MB of log lines, both below the scrollback limit; lines end in CR LF.
+    size_t seqBytes = 0;
+    for (size_t n = 1; n <= 1300000; ++n) seqBytes += std::to_string(n).size() + 2;
+    const size_t logBytes = 12000000 + 12000000 / 81;
+    for (bool lean : {true, false}) {
+      runningExecution(daemon, "seq 1 1300000", "seq 1 1300000; sleep 60", seqBytes, lean);
+      runningExecution(daemon, "12 MB of log lines", "head -c 12000000 big.log; sleep 60", logBytes, lean);
+    }
+  }
+}
+
 void memory(e2e::Daemon& daemon, const std::string& idle) {
   {
     e2e::Terminal term;
@@ -449,6 +493,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "interrupt") interrupt(daemon.pid());
   if (only.empty() || only == "stalled") stalled(daemon);
+  if (only == "memory" || only == "running") runningExecutions(daemon);
   if (only == "memory") memory(daemon, idle);
   if (only.empty() || only == "roundtrip") {
     std::filesystem::create_directories(daemon.hostHome() + "/repo");

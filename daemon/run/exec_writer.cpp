@@ -1,6 +1,7 @@
 #include "run/exec_writer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -132,11 +133,15 @@ void ExecWriter::sendLoop() {
         }
       }
       if (pending_.empty()) return;
-      full = pending_.size() >= batchSize();
       // While the program floods, the last batch's buffer takes the next one, so a batch
-      // neither grows by copies nor touches fresh pages.
-      batch.clear();
-      batch.swap(pending_);
+      // neither grows by copies nor touches fresh pages; a batch cut by a pause lets both go.
+      full = pending_.size() >= batchSize();
+      if (full) {
+        batch.clear();
+        batch.swap(pending_);
+      } else {
+        batch = std::exchange(pending_, std::string());
+      }
       content.cleared = pendingCleared_;
       content.rawStart = pendingStart_;
       erased = erased_;

@@ -8,9 +8,10 @@
 namespace murvel::session {
 namespace {
 
-// Dropping stops a little below the limit, so that a program that keeps writing does not make
-// every chunk drop (and every update re-escape) a line or two.
-size_t dropTarget(size_t limit) { return limit - limit / 16; }
+// Dropping stops well below the limit: each drop moves the whole kept text to the front, so a
+// program that keeps writing costs about three times its output in moves rather than a move of
+// the whole text for every chunk.
+size_t dropTarget(size_t limit) { return limit - limit / 4; }
 
 // The length of the UTF-8 sequence that `lead` begins, or 0 when it begins none.
 size_t sequenceLength(unsigned char lead) {
