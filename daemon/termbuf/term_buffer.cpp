@@ -97,21 +97,20 @@ void TermBuffer::reportOnce(char finalByte, std::string_view text) {
 }
 
 size_t TermBuffer::dropFront(size_t bytes) {
-  size_t read = 0;
   size_t cut = 0;
   size_t lines = 0;
-  while (cut < bytes && read < lineLengths_.size()) {
-    cut += readVarint(lineLengths_, read);
+  forEachFinishedLine([&](size_t end) {
+    cut = end;
     ++lines;
-  }
+    return cut < bytes;
+  });
   if (cut < bytes) {
     cut = std::min(bytes, text_.size());
     col_ = std::max(0L, col_ - static_cast<long>(cut - lastLineStart_));
   }
   if (cut == 0) return 0;
   text_.erase(0, cut);
-  lineLengths_.erase(0, read);
-  finishedLines_ -= lines;
+  forgetFirstLines(lines);
   lastLineStart_ = lastLineStart_ > cut ? lastLineStart_ - cut : 0;
   return cut;
 }
@@ -123,21 +122,78 @@ void TermBuffer::setCol(long column) {
 }
 
 std::string_view TermBuffer::line(size_t index) const {
-  size_t read = 0;
   size_t start = 0;
-  for (size_t i = 0; i < index; ++i) start += readVarint(lineLengths_, read);
-  if (index == finishedLines_) return std::string_view(text_).substr(start);
-  return std::string_view(text_).substr(start, readVarint(lineLengths_, read));
+  size_t end = text_.size();
+  size_t seen = 0;
+  forEachFinishedLine([&](size_t lineEnd) {
+    if (seen++ == index) {
+      end = lineEnd;
+      return false;
+    }
+    start = lineEnd;
+    return true;
+  });
+  return std::string_view(text_).substr(start, end - start);
+}
+
+// Index entries: a varint v, even for v / 2 lines that each end at their line feed, odd for one
+// line of (v - 1) / 2 bytes with a line feed inside it. Lines of the first kind, all of them
+// when the program never moves the cursor back, cost nothing each.
+template <class Visit>
+void TermBuffer::forEachFinishedLine(Visit&& visit) const {
+  size_t end = 0;
+  auto plainLines = [&](size_t count) {
+    for (; count > 0; --count) {
+      end = text_.find('\n', end) + 1;
+      if (!visit(end)) return false;
+    }
+    return true;
+  };
+  for (size_t read = 0; read < lineIndex_.size();) {
+    const size_t entry = readVarint(lineIndex_, read);
+    if (entry % 2 == 0) {
+      if (!plainLines(entry / 2)) return;
+    } else {
+      end += entry / 2;
+      if (!visit(end)) return;
+    }
+  }
+  plainLines(trailingPlainLines_);
 }
 
 void TermBuffer::finishLine() {
-  appendVarint(lineLengths_, text_.size() - lastLineStart_);
+  if (text_.back() == '\n') {
+    ++trailingPlainLines_;
+  } else {
+    flushPlainLines();
+    appendVarint(lineIndex_, 2 * (text_.size() - lastLineStart_) + 1);
+  }
   ++finishedLines_;
   lastLineStart_ = text_.size();
 }
 
+void TermBuffer::flushPlainLines() {
+  if (trailingPlainLines_ > 0) appendVarint(lineIndex_, 2 * trailingPlainLines_);
+  trailingPlainLines_ = 0;
+}
+
+void TermBuffer::forgetFirstLines(size_t count) {
+  finishedLines_ -= count;
+  size_t read = 0;
+  std::string rest;
+  while (count > 0 && read < lineIndex_.size()) {
+    const size_t entry = readVarint(lineIndex_, read);
+    const size_t lines = entry % 2 == 0 ? entry / 2 : 1;
+    if (lines > count) appendVarint(rest, 2 * (lines - count));
+    count -= std::min(count, lines);
+  }
+  lineIndex_ = rest + lineIndex_.substr(read);
+  trailingPlainLines_ -= count;
+}
+
 void TermBuffer::forgetLines() {
-  lineLengths_.clear();
+  lineIndex_.clear();
+  trailingPlainLines_ = 0;
   finishedLines_ = 0;
   lastLineStart_ = 0;
 }

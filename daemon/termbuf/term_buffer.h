@@ -6,10 +6,9 @@
 // finished: each holds the line feed that finished it, normally as its last byte.
 //
 // The lines live back to back in one string, so the whole text is available without joining.
-// Where the finished lines end cannot be read from the text (a line feed stored inside a line
-// leaves the rest of the line after it), so their lengths are kept too, packed at about one byte
-// a line: an output of short lines must not cost the daemon more for its index than for its
-// text. Writing touches only the tail of the text.
+// A finished line normally ends at its line feed; one that had a line feed stored inside it
+// keeps the rest of the line after it, so only such lines are indexed by their length. Writing
+// touches only the tail of the text.
 //
 // No lock: the owner serialises the writer and the readers.
 #pragma once
@@ -70,7 +69,12 @@ class TermBuffer {
  private:
   size_t lastLineLength() const { return text_.size() - lastLineStart_; }
   void finishLine();
+  void flushPlainLines();
+  void forgetFirstLines(size_t count);
   void forgetLines();
+  // Calls visit(end) with the end of each finished line in order while it returns true.
+  template <class Visit>
+  void forEachFinishedLine(Visit&& visit) const;
 
   void storeText(std::string_view text);
   void storeInLine(std::string_view bytes);
@@ -86,7 +90,8 @@ class TermBuffer {
   void reportOnce(char finalByte, std::string_view text);
 
   std::string text_;
-  std::string lineLengths_;  // of the finished lines, oldest first, as base-128 varints
+  std::string lineIndex_;  // runs of finished lines, oldest first (see forEachFinishedLine)
+  size_t trailingPlainLines_ = 0;  // lines ending at their line feed after the last run
   size_t finishedLines_ = 0;
   size_t lastLineStart_ = 0;
   std::bitset<256> reported_;

@@ -311,15 +311,23 @@ TEST(TermBufferTest, DropFrontKeepsTheRestOfALineAfterAStoredLineFeed) {
   EXPECT_EQ(buffer.lastLineStart(), 0u);
 }
 
-// Line lengths past one byte of index still read back (lines of 127, 128 and 20,000 bytes).
-TEST(TermBufferTest, LongLinesKeepTheirLengths) {
+// Lines that end at their line feed and lines with one inside, short and long, mixed: each
+// reads back, and dropping keeps the rest as it was.
+TEST(TermBufferTest, MixedLinesKeepTheirBounds) {
   TermBuffer buffer;
-  const std::vector<std::string> lines = {std::string(126, 'a') + "\n", std::string(127, 'b') + "\n",
-                                          std::string(19999, 'c') + "\n", "d"};
-  for (const auto& line : lines) buffer.Write(line);
-  EXPECT_EQ(linesOf(buffer), lines);
-  EXPECT_EQ(buffer.dropFront(200), 255u);
-  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 2, lines.end())));
+  auto inside = [](size_t length) {  // a line feed at column 3, the rest of the line after it
+    return std::string(length, 'a') + ESC "[4G\n";
+  };
+  buffer.Write("p1\np2\n" + inside(200) + "p3\n" + inside(20000) + inside(5) + "p4\np5\nlast");
+  const std::vector<std::string> lines = {"p1\n", "p2\n", "aaa\n" + std::string(196, 'a'), "p3\n",
+                                          "aaa\n" + std::string(19996, 'a'), "aaa\na", "p4\n", "p5\n", "last"};
+  ASSERT_EQ(linesOf(buffer), lines);
+  EXPECT_EQ(buffer.dropFront(7), 206u);  // p1, p2 and the 200-byte line
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 3, lines.end())));
+  EXPECT_EQ(buffer.dropFront(10), 20003u);
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 5, lines.end())));
+  EXPECT_EQ(buffer.dropFront(7), 8u);  // the 5-byte line and p4
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 7, lines.end())));
 }
 
 }  // namespace
