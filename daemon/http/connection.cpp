@@ -155,6 +155,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     parser_.emplace();
     parser_->body_limit(context_.maxBody ? context_.maxBody
                                           : fromThisMachine_ ? kMaxBodyFromThisMachine : kMaxBodyFromElsewhere);
+    beast::error_code ec;
+    if (parseBuffered(true, ec)) return admit();
+    if (ec) return refuseUnreadable(ec);
     lowest().expires_after(kHeaderTime);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
@@ -167,12 +170,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     Request head = toRequest(parser_->get(), remote_);
     head.fromOtherUser = fromOtherUser(head);
     if (auto refusal = context_.router.admit(head)) return answerAndClose(toMessage(std::move(*refusal), parser_->get()));
-    if (parser_->is_done()) return startHandler();
+    beast::error_code ec;
+    if (parseBuffered(false, ec)) return startHandler();
+    if (ec) return refuseUnreadable(ec);
     lowest().expires_after(kBodyTime);
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
       self->startHandler();
     });
+  }
+
+  // Parses what has arrived already, up to the end of the header or of the whole request; true
+  // once that end is reached. A request that arrived whole (the usual case) is then read without
+  // another turn of the I/O loop.
+  bool parseBuffered(bool headerOnly, beast::error_code& ec) {
+    auto reached = [&] { return headerOnly ? parser_->is_header_done() : parser_->is_done(); };
+    while (!reached() && buffer_.size() > 0) {
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        return false;
+      }
+      if (ec) return false;
+    }
+    return reached();
   }
 
   // Whether a `/1/` request comes from another user of this machine; asked once per connection.
