@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "unit/log_capture.h"
 
@@ -62,16 +64,20 @@ class Recorder : public MessageSink {
   std::vector<Update> updates_;
 };
 
+// A session with one recipient and its running execution "e1".
+std::pair<session::SessionPtr, session::ExecutionPtr> running(std::shared_ptr<Recorder> recipient, bool lean) {
+  session::TerminalMetadata metadata;
+  metadata.id = "t";
+  metadata.nextExecID = "e1";
+  auto session = std::make_shared<session::TerminalSession>(metadata, session::Prompt{});
+  session->addRecipient(std::move(recipient), false, lean);
+  auto execution = std::get<session::ExecutionPtr>(session->acceptLine({"e1", "cat", {}}));
+  return {session, execution};
+}
+
 class ExecWriterTest : public ::testing::Test {
  protected:
-  ExecWriterTest() {
-    session::TerminalMetadata metadata;
-    metadata.id = "t";
-    metadata.nextExecID = "e1";
-    session = std::make_shared<session::TerminalSession>(metadata, session::Prompt{});
-    session->addRecipient(recorder, false);
-    execution = std::get<session::ExecutionPtr>(session->acceptLine({"e1", "cat", {}}));
-  }
+  ExecWriterTest() { std::tie(session, execution) = running(recorder, false); }
 
   // The updates joined, checking that each continues the one before.
   std::string joined() {
@@ -172,13 +178,8 @@ TEST_F(ExecWriterTest, ReadAheadIsBoundedWhileSendingStalls) {
 // With lean recipients only, the whole output is neither sent nor escaped; a recipient that
 // takes it gets all of it from the next update on.
 TEST_F(ExecWriterTest, TheWholeOutputGoesOnlyToWhoTakesIt) {
-  session::TerminalMetadata metadata;
-  metadata.id = "l";
-  metadata.nextExecID = "e1";
-  auto leanSession = std::make_shared<session::TerminalSession>(metadata, session::Prompt{});
   auto lean = std::make_shared<Recorder>();
-  leanSession->addRecipient(lean, false, true);
-  auto leanExecution = std::get<session::ExecutionPtr>(leanSession->acceptLine({"e1", "cat", {}}));
+  auto [leanSession, leanExecution] = running(lean, true);
   ExecWriter writer(leanSession, leanExecution);
   writer.Write("abc\n");
   writer.programPaused();
