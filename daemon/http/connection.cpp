@@ -186,12 +186,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   bool parseBuffered(bool headerOnly, beast::error_code& ec) {
     auto reached = [&] { return headerOnly ? parser_->is_header_done() : parser_->is_done(); };
     while (!reached() && buffer_.size() > 0) {
-      buffer_.consume(parser_->put(buffer_.data(), ec));
+      const size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
       if (ec == bhttp::error::need_more) {
         ec = {};
         return false;
       }
-      if (ec) return false;
+      if (ec || used == 0) return false;  // nothing taken: the asynchronous read goes on from here
     }
     return reached();
   }

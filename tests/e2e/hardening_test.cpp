@@ -167,6 +167,57 @@ TEST_F(Hardening, RunningOutOfDescriptorsOnlyPausesAccepting) {
   EXPECT_TRUE(daemon.running());
 }
 
+// Whether text holds the fragments in this order.
+bool inOrder(const std::string& text, const std::vector<std::string>& fragments) {
+  size_t at = 0;
+  for (const auto& f : fragments) {
+    at = text.find(f, at);
+    if (at == std::string::npos) return false;
+    at += f.size();
+  }
+  return true;
+}
+
+// Reads from fd until `fragments` have all come, in that order, or ten seconds pass.
+std::string readUntil(int fd, const std::vector<std::string>& fragments) {
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!inOrder(answer, fragments) && std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+// Requests that arrive together are answered one after the other, in order; one that arrives
+// in pieces (its header cut in the middle, its body later) is answered once it is whole.
+TEST_F(Hardening, RequestsArrivingTogetherOrInPiecesAreAnswered) {
+  Daemon daemon;
+  Connections connection;
+  ASSERT_TRUE(connection.open("127.0.0.1"));
+  const int fd = connection.last();
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1:6624\r\n\r\n";
+  const std::string view =
+      "POST /1/view HTTP/1.1\r\nHost: 127.0.0.1:6624\r\nContent-Length: 17\r\n\r\n{\"termID\":\"nope\"}";
+  const std::string together = ping + view + ping;
+  ASSERT_EQ(::send(fd, together.data(), together.size(), MSG_NOSIGNAL), static_cast<ssize_t>(together.size()));
+  const std::vector<std::string> answers = {"HTTP/1.1 200", "pong", "HTTP/1.1 400", "invalid termID provided",
+                                            "HTTP/1.1 200", "pong"};
+  std::string answer = readUntil(fd, answers);
+  EXPECT_TRUE(inOrder(answer, answers)) << answer;
+  const size_t headerEnd = view.find("\r\n\r\n") + 4;
+  for (const std::string& piece : {view.substr(0, 20), view.substr(20, headerEnd - 20), view.substr(headerEnd)}) {
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  answer = readUntil(fd, {"HTTP/1.1 400", "invalid termID provided"});
+  EXPECT_TRUE(inOrder(answer, {"HTTP/1.1 400", "invalid termID provided"})) << answer;
+}
+
 TEST_F(Hardening, SlowHeadersAndBodiesAreCutByTheirTimeLimits) {
   Daemon daemon;
   Connections slowHeaders, slowBodies;
