@@ -240,8 +240,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
   }
 
-  // On the handler's thread: the reply is written on the I/O thread, then the connection goes
-  // on with its next request; gives what runs after the reply, on this thread.
+  // On the handler's thread: the reply is written, then the connection goes on with its next
+  // request on the I/O thread; gives what runs after the reply, on this thread.
   std::function<void()> handle() {
     BeastRequest msg = parser_->release();
     Request req = toRequest(msg, remote_);
