@@ -55,6 +55,7 @@ class Server {
     }
   }
   bool ok() const { return ok_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +57,34 @@ double ptyDrain(const std::vector<std::string>& argv, const std::string& dir = "
   return secondsSince(start);
 }
 
-std::string daemonRSS(pid_t pid) {
+// A line of /proc/PID/status ("VmRSS", "RssAnon", ...), without its name.
+std::string statusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
   }
   return "?";
 }
+
+std::string daemonRSS(pid_t pid) { return statusField(pid, "VmRSS"); }
+
+// Processor seconds a process has used in all its threads (not its children): on a busy machine
+// a steadier measure of the work than the time taken.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t daemonPid = 0;
+pid_t peerPid = 0;
 
 struct Workload {
   std::string label;
@@ -90,6 +111,7 @@ double longestGapMs(const e2e::Watcher& watcher) {
 // Seconds to the last watcher's cmdFinish. Lean watchers (as the web client is) get each piece
 // of output once; the others get the whole output again in every update.
 double throughput(const Workload& w, size_t watchers, bool lean) {
+  const double cpuBefore = cpuSeconds(daemonPid);
   e2e::Terminal term;
   std::vector<std::unique_ptr<e2e::Watcher>> ws;
   for (size_t i = 0; i < watchers; ++i) {
@@ -101,26 +123,29 @@ double throughput(const Workload& w, size_t watchers, bool lean) {
   double t = secondsSince(start);
   for (size_t i = 1; i < watchers; ++i) ws[i]->waitForType("cmdFinish", "", 600000);
   double all = secondsSince(start);
+  const double cpu = cpuSeconds(daemonPid) - cpuBefore;
   double base = ptyDrain(w.drainArgv);
   if (!finish.is_object()) printf("%s: no cmdFinish\n", w.label.c_str());
   size_t bytes = ws[0]->bytesReceived();
-  printf("%-28s %s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms\n",
+  printf("%-28s %s watchers=%-3zu time=%7.3fs (all %7.3fs) baseline=%6.3fs ratio=%5.2f  output=%zu B  received=%zu B (%.2fx)  messages=%zu  longest gap=%.0fms  daemon cpu=%.3fs\n",
          w.label.c_str(), lean ? "lean" : "full", watchers, t, all, base, all / base, w.output, bytes, w.output ? double(bytes) / w.output : 0.0,
-         ws[0]->count(), longestGapMs(*ws[0]));
+         ws[0]->count(), longestGapMs(*ws[0]), cpu);
   fflush(stdout);
   return all;
 }
 
 // The same workload in the peer, beside murveld's time.
 void againstPeer(const Workload& w, size_t watchers, double murvel) {
+  const double cpuBefore = cpuSeconds(peerPid);
   auto r = peer::run(w.shellLine, watchers);
+  const double cpu = cpuSeconds(peerPid) - cpuBefore;
   if (r.all < 0) {
     printf("%-28s watchers=%-3zu peer: no end marker\n", w.label.c_str(), watchers);
     return;
   }
-  printf("%-28s watchers=%-3zu peer time=%7.3fs (all %7.3fs) received=%zu B (%.2fx)  murveld/peer=%5.2f\n",
+  printf("%-28s watchers=%-3zu peer time=%7.3fs (all %7.3fs) received=%zu B (%.2fx)  murveld/peer=%5.2f  peer cpu=%.3fs\n",
          w.label.c_str(), watchers, r.first, r.all, r.bytes, w.output ? double(r.bytes) / w.output : 0.0,
-         murvel / r.all);
+         murvel / r.all, cpu);
   fflush(stdout);
 }
 
@@ -311,6 +336,47 @@ void stalled(e2e::Daemon& daemon) {
 
 // 20 sessions each printing 50 MB at once, after `yes` for 30 s: RSS while they live and after
 // they exit.
+size_t kilobytes(const std::string& rss) { return std::stoul(rss); }
+
+// What an execution holds while it runs: the program prints `output` bytes (as the terminal
+// delivers them) and then sleeps; once the daemon has been idle for a second, its growth in
+// resident anonymous memory (the daemon's data, not code paged in) is compared with the output.
+void runningExecution(e2e::Daemon& daemon, const std::string& label, const std::string& shellLine, size_t output, bool lean) {
+  e2e::Terminal term;
+  e2e::Watcher watcher(term.termID + (lean ? "&lean=1" : ""));
+  watcher.keepOnlyHeaders();
+  term.runToFinish(watcher, {"true", {"true"}});  // the session's threads and buffers exist
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t before = kilobytes(statusField(daemon.pid(), "RssAnon"));
+  const std::string execID = term.nextExecID;
+  term.run({shellLine, {"sh", "-c", shellLine}});
+  double cpu = cpuSeconds(daemon.pid());
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double now = cpuSeconds(daemon.pid());
+    quiet = now == cpu ? quiet + 1 : 0;
+    cpu = now;
+  }
+  const size_t held = kilobytes(statusField(daemon.pid(), "RssAnon")) - before;
+  printf("running %-24s %s watcher: holds %zu kB for %zu kB of output (%.2fx)\n", label.c_str(), lean ? "lean" : "full",
+         held, output / 1024, double(held) * 1024 / double(output));
+  e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
+  watcher.waitForType("cmdFinish", execID, 60000);
+}
+
+void runningExecutions(e2e::Daemon& daemon) {
+  {
+    // seq 1 1300000 and 12 MB of log lines, both below the scrollback limit; lines end in CR LF.
+    size_t seqBytes = 0;
+    for (size_t n = 1; n <= 1300000; ++n) seqBytes += std::to_string(n).size() + 2;
+    const size_t logBytes = 12000000 + 12000000 / 81;
+    for (bool lean : {true, false}) {
+      runningExecution(daemon, "seq 1 1300000", "seq 1 1300000; sleep 60", seqBytes, lean);
+      runningExecution(daemon, "12 MB of log lines", "head -c 12000000 big.log; sleep 60", logBytes, lean);
+    }
+  }
+}
+
 void memory(e2e::Daemon& daemon, const std::string& idle) {
   {
     e2e::Terminal term;
@@ -360,6 +426,7 @@ int main(int argc, char** argv) {
   e2e::DaemonOptions options;
   options.systemFiles["/etc/environment"] = "PATH=\"/usr/local/bin:/usr/bin:/bin\"\n";
   e2e::Daemon daemon(options);
+  daemonPid = daemon.pid();
   const std::string idle = daemonRSS(daemon.pid());
   printf("daemon RSS idle: %s\n", idle.c_str());
   const std::string bigFile = daemon.hostHome() + "/big.log";
@@ -374,7 +441,7 @@ int main(int argc, char** argv) {
     printf("daemon RSS after 1,000 more idle sessions: %s\n", daemonRSS(daemon.pid()).c_str());
   }
   // "bytes": what one watcher receives from seq and from the program that writes in bursts.
-  if (only.empty() || only == "throughput" || only == "bytes") {
+  if (only.empty() || only == "throughput" || only == "bytes" || only == "peer") {
     const bool bytesOnly = only == "bytes";
     // Output sizes as the terminal delivers them (each line feed becomes CR LF).
     const std::string randomFile = daemon.hostHome() + "/random.bin";
@@ -403,6 +470,14 @@ int main(int argc, char** argv) {
     }
     peer::Server peerServer(std::filesystem::absolute("bench/terminado_peer.py"));  // bench/run runs from the top
     if (!peerServer.ok()) printf("the peer did not start: install python3-terminado\n");
+    peerPid = peerServer.pid();
+    // "peer": one lean watcher against the peer, three rounds alternated, to see small changes.
+    if (only == "peer") {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < 3; ++i) againstPeer(workloads[i], 1, throughput(workloads[i], 1, true));
+      }
+      return 0;
+    }
     std::map<std::pair<std::string, bool>, double> alone;
     for (size_t watchers : {1, 10}) {
       for (const auto& w : workloads) {
@@ -418,6 +493,7 @@ int main(int argc, char** argv) {
   }
   if (only.empty() || only == "interrupt") interrupt(daemon.pid());
   if (only.empty() || only == "stalled") stalled(daemon);
+  if (only == "memory" || only == "running") runningExecutions(daemon);
   if (only == "memory") memory(daemon, idle);
   if (only.empty() || only == "roundtrip") {
     std::filesystem::create_directories(daemon.hostHome() + "/repo");

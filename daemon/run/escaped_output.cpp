@@ -20,7 +20,7 @@ Part escaped(std::string_view text) {
 std::vector<Part> EscapedOutput::refresh(const session::ExecutionOutput& output, bool erased) {
   return output.read([&](const termbuf::TermBuffer& buffer, size_t dropped, const std::string& note) {
     std::string_view text = buffer.Bytes();
-    const size_t lastLineStart = text.size() - buffer.line(buffer.lineCount() - 1).size();
+    const size_t lastLineStart = buffer.lastLineStart();
     if (erased || stableEnd_ > dropped + lastLineStart || stableEnd_ < dropped) {
       pieces_.clear();
       stableEnd_ = dropped;
@@ -34,6 +34,12 @@ std::vector<Part> EscapedOutput::refresh(const session::ExecutionOutput& output,
     parts.push_back(escaped(text.substr(lastLineStart)));
     return parts;
   });
+}
+
+void EscapedOutput::forget() {
+  pieces_.clear();
+  pieces_.shrink_to_fit();
+  stableEnd_ = 0;
 }
 
 void EscapedOutput::dropBefore(const termbuf::TermBuffer& buffer, size_t dropped) {

@@ -17,6 +17,8 @@ class EscapedOutput {
   // Brings the escaped text up to date with the output and returns it whole, in parts. Erased
   // tells that lines before the last may have changed since the previous call.
   std::vector<Part> refresh(const session::ExecutionOutput& output, bool erased);
+  // Lets the escaped text go; the next refresh escapes the whole output again.
+  void forget();
 
  private:
   // Escaped text of the buffer's bytes [start, end), counted from the first byte ever written.

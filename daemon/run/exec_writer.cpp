@@ -1,6 +1,7 @@
 #include "run/exec_writer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -71,12 +72,18 @@ ExecWriter::Clock::time_point ExecWriter::pausedBatchDue() const {
 
 size_t ExecWriter::Write(std::string_view chunk) {
   if (!sender_.joinable()) startSender();
-  carry_.append(chunk);
-  const size_t complete = session::completeUtf8Prefix(carry_);
+  std::string_view bytes = chunk;
+  if (!carry_.empty()) bytes = carry_.append(chunk);
+  const size_t complete = session::completeUtf8Prefix(bytes);
   if (complete > 0) {
-    store(session::validUtf8(std::string_view(carry_).substr(0, complete)));
-    carry_.erase(0, complete);
+    const std::string_view whole = bytes.substr(0, complete);
+    if (session::isValidUtf8(whole)) {
+      store(whole);
+    } else {
+      store(session::validUtf8(whole));
+    }
   }
+  carry_ = std::string(bytes.substr(complete));
   return chunk.size();
 }
 
@@ -101,14 +108,17 @@ void ExecWriter::store(std::string_view text) {
   lastOutput_ = now;
   pending_.append(text);
   pendingCleared_ = pendingCleared_ || appended.cleared;
-  changed_.notify_all();
+  // Until the program pauses, only a full batch is news to the sender: waking it for every
+  // chunk would cost a thread switch per read.
+  if (pending_.size() >= batchSize()) changed_.notify_all();
 }
 
 void ExecWriter::sendLoop() {
+  std::string batch;
   for (;;) {
     session::UpdateContent content;
-    std::string batch;
     bool erased;
+    bool full;
     const bool repeats = session_->repeatsOutput();
     {
       std::unique_lock lock(mutex_);
@@ -123,7 +133,15 @@ void ExecWriter::sendLoop() {
         }
       }
       if (pending_.empty()) return;
-      batch.swap(pending_);
+      // While the program floods, the last batch's buffer takes the next one, so a batch
+      // neither grows by copies nor touches fresh pages; a batch cut by a pause lets both go.
+      full = pending_.size() >= batchSize();
+      if (full) {
+        batch.clear();
+        batch.swap(pending_);
+      } else {
+        batch = std::exchange(pending_, std::string());
+      }
       content.cleared = pendingCleared_;
       content.rawStart = pendingStart_;
       erased = erased_;
@@ -133,11 +151,19 @@ void ExecWriter::sendLoop() {
       changed_.notify_all();
     }
     std::string escapedBatch;
+    escapedBatch.reserve(batch.size() + batch.size() / 4 + 16);
     json::appendEscaped(escapedBatch, batch);
     content.execID = execution_->execID;
     content.update.push_back({makePart(std::move(escapedBatch)), batch.size()});
-    content.all = escaped_.refresh(execution_->output, erased);
     content.maxUpdateBytes = kMaxBatch;
+    if (!full) batch = std::string();
+    // Nobody takes the whole output: it is neither escaped nor kept escaped.
+    if (!repeats) {
+      escaped_.forget();
+      if (session_->broadcastIfAllLean(session::cmdUpdate(content))) continue;
+      erased = true;
+    }
+    content.all = escaped_.refresh(execution_->output, erased);
     session_->broadcast(session::cmdUpdate(std::move(content)));
   }
 }

@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "unit/log_capture.h"
 
@@ -20,6 +23,7 @@ struct Update {
   std::string text;
   size_t rawStart;
   bool cleared;
+  std::optional<std::string> all;  // the whole output, for a recipient that is not lean
 };
 
 // Records the updates; while held, post waits (standing in for a sending thread that stalls).
@@ -29,7 +33,9 @@ class Recorder : public MessageSink {
     auto json = nlohmann::json::parse(message->joined());
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !held_; });
-    updates_.push_back({json["update"], json["rawStart"], json["cleared"]});
+    std::optional<std::string> all;
+    if (json.contains("all")) all = json["all"];
+    updates_.push_back({json["update"], json["rawStart"], json["cleared"], all});
     changed_.notify_all();
     return true;
   }
@@ -58,16 +64,20 @@ class Recorder : public MessageSink {
   std::vector<Update> updates_;
 };
 
+// A session with one recipient and its running execution "e1".
+std::pair<session::SessionPtr, session::ExecutionPtr> running(std::shared_ptr<Recorder> recipient, bool lean) {
+  session::TerminalMetadata metadata;
+  metadata.id = "t";
+  metadata.nextExecID = "e1";
+  auto session = std::make_shared<session::TerminalSession>(metadata, session::Prompt{});
+  session->addRecipient(std::move(recipient), false, lean);
+  auto execution = std::get<session::ExecutionPtr>(session->acceptLine({"e1", "cat", {}}));
+  return {session, execution};
+}
+
 class ExecWriterTest : public ::testing::Test {
  protected:
-  ExecWriterTest() {
-    session::TerminalMetadata metadata;
-    metadata.id = "t";
-    metadata.nextExecID = "e1";
-    session = std::make_shared<session::TerminalSession>(metadata, session::Prompt{});
-    session->addRecipient(recorder, false);
-    execution = std::get<session::ExecutionPtr>(session->acceptLine({"e1", "cat", {}}));
-  }
+  ExecWriterTest() { std::tie(session, execution) = running(recorder, false); }
 
   // The updates joined, checking that each continues the one before.
   std::string joined() {
@@ -163,6 +173,37 @@ TEST_F(ExecWriterTest, ReadAheadIsBoundedWhileSendingStalls) {
   // The batch held by the stalled sender and the one gathered behind it, each about 1 MB.
   EXPECT_LE(readAhead, 2 * ((1u << 20) + chunk.size())) << readAhead;
   EXPECT_EQ(joined().size(), kTotal);
+}
+
+// With lean recipients only, the whole output is neither sent nor escaped; a recipient that
+// takes it gets all of it from the next update on.
+TEST_F(ExecWriterTest, TheWholeOutputGoesOnlyToWhoTakesIt) {
+  auto lean = std::make_shared<Recorder>();
+  auto [leanSession, leanExecution] = running(lean, true);
+  ExecWriter writer(leanSession, leanExecution);
+  writer.Write("abc\n");
+  writer.programPaused();
+  lean->waitFor(1);
+  auto full = std::make_shared<Recorder>();
+  leanSession->addRecipient(full, false);
+  writer.Write("def");
+  writer.programPaused();
+  full->waitFor(1);
+  writer.finish();
+  const auto leanSeen = lean->updates();
+  ASSERT_EQ(leanSeen.size(), 2u);
+  EXPECT_EQ(leanSeen[0].text, "abc\n");
+  EXPECT_FALSE(leanSeen[0].all);
+  EXPECT_EQ(leanSeen[1].text, "def");
+  EXPECT_FALSE(leanSeen[1].all);
+  const auto fullSeen = full->updates();
+  ASSERT_EQ(fullSeen.size(), 1u);
+  EXPECT_EQ(fullSeen[0].text, "def");
+  EXPECT_EQ(fullSeen[0].all, "abc\ndef");
+  // The whole output, escaped, for the finishing message.
+  std::string escaped;
+  for (const auto& part : writer.escapedOutput()) escaped += *part;
+  EXPECT_EQ(escaped, "abc\\ndef");
 }
 
 }  // namespace

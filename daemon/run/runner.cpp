@@ -104,16 +104,19 @@ void broadcastStart(session::TerminalSession& session, const session::Execution&
 }
 
 void broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
-                            const session::Execution& execution, std::vector<Part> escapedOutput) {
+                            const session::Execution& execution,
+                            const std::function<std::vector<Part>()>& escapedOutput) {
   session::Prompt prompt = prompt::updatePrompt(session, ctx.homeDir);
-  session.broadcast(session::cmdFinish(execution, prompt, session.metadata().nextExecID, std::move(escapedOutput)));
+  const std::string nextExecID = session.metadata().nextExecID;
+  if (session.broadcastIfAllLean(session::cmdFinish(execution, prompt, nextExecID, {}))) return;
+  session.broadcast(session::cmdFinish(execution, prompt, nextExecID, escapedOutput()));
 }
 
 void broadcastFinish(const RunContext& ctx, session::TerminalSession& session, const session::Execution& execution,
                      const std::string& output) {
   std::string escaped;
   json::appendEscaped(escaped, output);
-  broadcastFinishEscaped(ctx, session, execution, {makePart(std::move(escaped))});
+  broadcastFinishEscaped(ctx, session, execution, [&] { return std::vector<Part>{makePart(std::move(escaped))}; });
 }
 
 void finishPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
@@ -183,7 +186,7 @@ void runInTerminal(const RunContext& ctx, const SessionPtr& session, const Execu
   if (!waitForProgram(*session, *execution, *pid)) return;
   if (launch.afterExit) launch.afterExit();
   log::printf("{}sending cmdFinish response", kLogTag);
-  broadcastFinishEscaped(ctx, *session, *execution, writer.escapedOutput());
+  broadcastFinishEscaped(ctx, *session, *execution, [&] { return writer.escapedOutput(); });
 }
 
 // The terminal's SHELL; a bare name is looked up like a program.

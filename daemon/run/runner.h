@@ -45,9 +45,10 @@ void broadcastStart(session::TerminalSession& session, const session::Execution&
 // Renders the new prompt and sends the cmdFinish carrying output.
 void broadcastFinish(const RunContext& ctx, session::TerminalSession& session, const session::Execution& execution,
                      const std::string& output);
-// The same with the output already escaped, in parts.
+// The same with the output escaped, in parts, made only if somebody takes the whole output.
 void broadcastFinishEscaped(const RunContext& ctx, session::TerminalSession& session,
-                            const session::Execution& execution, std::vector<Part> escapedOutput);
+                            const session::Execution& execution,
+                            const std::function<std::vector<Part>()>& escapedOutput);
 
 // Log lines of the command machinery carry this tag.
 inline constexpr const char* kLogTag = "<run> ";

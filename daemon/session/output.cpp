@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace murvel::session {
 namespace {
 
-// Dropping stops a little below the limit, so that a program that keeps writing does not make
-// every chunk drop (and every update re-escape) a line or two.
-size_t dropTarget(size_t limit) { return limit - limit / 16; }
+// Dropping stops well below the limit: each drop moves the whole kept text to the front, so a
+// program that keeps writing costs about three times its output in moves rather than a move of
+// the whole text for every chunk.
+size_t dropTarget(size_t limit) { return limit - limit / 4; }
 
 // The length of the UTF-8 sequence that `lead` begins, or 0 when it begins none.
 size_t sequenceLength(unsigned char lead) {
@@ -48,6 +52,28 @@ size_t completeUtf8Prefix(std::string_view bytes) {
   return bytes.size();
 }
 
+bool isValidUtf8(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Output is mostly ASCII: eight bytes at a time while no byte has its high bit set.
+    uint64_t word;
+    while (pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if (word & 0x8080808080808080u) break;
+      pos += sizeof word;
+    }
+    if (pos == bytes.size()) break;
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const size_t length = validSequenceAt(bytes, pos);
+    if (length == 0 || length == std::string_view::npos) return false;
+    pos += length;
+  }
+  return true;
+}
+
 std::string validUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -67,19 +93,38 @@ std::string validUtf8(std::string_view bytes) {
 
 ExecutionOutput::Appended ExecutionOutput::append(std::string_view chunk) {
   std::lock_guard lock(mutex_);
+  if (rawIsText_ && (chunk.find('\x1b') != std::string_view::npos || !buffer_.cursorAtEnd())) keepRawApart();
   Appended appended;
+  appended.rawStart = rawEndLocked();
   auto written = buffer_.Write(chunk);
   appended.cleared = written.cleared;
   appended.error = std::move(written.error);
-  appended.rawStart = rawDropped_ + raw_.size();
-  raw_.append(chunk);
+  if (!rawIsText_) raw_.append(chunk);
   keepWithinLimit();
   return appended;
 }
 
+// From here on the buffer's text is no longer the bytes as they came.
+void ExecutionOutput::keepRawApart() {
+  raw_ = buffer_.String();
+  rawDropped_ = dropped_;
+  rawIsText_ = false;
+}
+
+size_t ExecutionOutput::rawEndLocked() const {
+  return rawIsText_ ? dropped_ + buffer_.Bytes().size() : rawDropped_ + raw_.size();
+}
+
 void ExecutionOutput::keepWithinLimit() {
-  if (buffer_.Bytes().size() > limit_) dropped_ += buffer_.dropFront(buffer_.Bytes().size() - dropTarget(limit_));
-  if (raw_.size() <= limit_) return;
+  const std::string_view text = buffer_.Bytes();
+  if (text.size() > limit_) {
+    const size_t bytes = text.size() - dropTarget(limit_);
+    // The buffer drops whole lines while they are enough; the raw bytes must not begin inside
+    // a character, so a cut inside the last line parts them.
+    if (rawIsText_ && text.find('\n', bytes - 1) == std::string_view::npos) keepRawApart();
+    dropped_ += buffer_.dropFront(bytes);
+  }
+  if (rawIsText_ || raw_.size() <= limit_) return;
   size_t cut = raw_.size() - dropTarget(limit_);
   // At a line's start when one is near, so that a replay begins in a sane state.
   size_t lineEnd = raw_.find('\n', cut);
@@ -101,12 +146,12 @@ std::string ExecutionOutput::text() const {
 
 std::string ExecutionOutput::raw() const {
   std::lock_guard lock(mutex_);
-  return raw_;
+  return rawIsText_ ? buffer_.String() : raw_;
 }
 
 size_t ExecutionOutput::rawEnd() const {
   std::lock_guard lock(mutex_);
-  return rawDropped_ + raw_.size();
+  return rawEndLocked();
 }
 
 size_t ExecutionOutput::dropped() const {

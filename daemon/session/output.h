@@ -2,7 +2,8 @@
 // "output" show, and the raw bytes (control sequences included) that a terminal renderer
 // replays. Both keep at most the scrollback limit; beyond it the oldest lines are dropped and
 // the text begins with a line saying how much. Raw offsets count every byte ever received, so
-// a client can tell whether an update continues what it has.
+// a client can tell whether an update continues what it has. Until the program sends a control
+// sequence or moves the cursor, the text is the raw bytes exactly, so they are kept once.
 //
 // Bytes reach it as valid UTF-8 (the writer replaces invalid bytes and never splits a
 // character), so raw offsets count the same bytes a client decodes.
@@ -49,10 +50,13 @@ class ExecutionOutput {
  private:
   std::string droppedNote() const;
   void keepWithinLimit();
+  void keepRawApart();
+  size_t rawEndLocked() const;
 
   mutable std::mutex mutex_;
   termbuf::TermBuffer buffer_;
   size_t dropped_ = 0;
+  bool rawIsText_ = true;  // raw_ is empty and the buffer's text stands for it
   std::string raw_;
   size_t rawDropped_ = 0;
   size_t limit_;
@@ -61,6 +65,7 @@ class ExecutionOutput {
 // The longest prefix of `bytes` that ends on a character boundary of UTF-8; what follows is at
 // most three bytes of a character that the next chunk may complete.
 size_t completeUtf8Prefix(std::string_view bytes);
+bool isValidUtf8(std::string_view bytes);
 // `bytes` with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 

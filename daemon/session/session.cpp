@@ -324,10 +324,24 @@ std::vector<TerminalSession::Recipient> TerminalSession::recipientsNow(std::shar
 // Posts outside the recipients' lock: a recipient may report its end from inside post. The
 // cloud relay comes after the watchers.
 void TerminalSession::broadcast(OutgoingPtr message) {
-  std::vector<const MessageSink*> gone;
   std::lock_guard order(postMutex_);
   std::shared_ptr<MessageSink> cloud;
-  for (const auto& r : recipientsNow(&cloud)) {
+  postInOrder(recipientsNow(&cloud), cloud, message);
+}
+
+bool TerminalSession::broadcastIfAllLean(OutgoingPtr message) {
+  std::lock_guard order(postMutex_);
+  std::shared_ptr<MessageSink> cloud;
+  auto recipients = recipientsNow(&cloud);
+  if (cloud || std::ranges::any_of(recipients, [](const Recipient& r) { return !r.lean; })) return false;
+  postInOrder(recipients, nullptr, message);
+  return true;
+}
+
+void TerminalSession::postInOrder(const std::vector<Recipient>& recipients, const std::shared_ptr<MessageSink>& cloud,
+                                  const OutgoingPtr& message) {
+  std::vector<const MessageSink*> gone;
+  for (const auto& r : recipients) {
     if (!r.sink->post(r.lean && message->lean ? message->lean : message)) gone.push_back(r.sink.get());
   }
   const bool cloudGone = cloud && !cloud->post(message);

@@ -138,6 +138,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // every update, so that frequent updates would cost the square of the output.
   bool repeatsOutput() const;
   void broadcast(OutgoingPtr message);
+  // Broadcasts a message built without the whole output only if, as it goes out, nobody would
+  // get the full form; false (nothing sent) otherwise.
+  bool broadcastIfAllLean(OutgoingPtr message);
   void broadcast(std::string text) { broadcast(Outgoing::text(std::move(text))); }
   // Closes every recipient after what it has queued.
   void closeRecipients();
@@ -154,6 +157,9 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   ExecutionPtr runningExecution() const;  // state lock held
   // The watchers, and the cloud connection when asked for.
   std::vector<Recipient> recipientsNow(std::shared_ptr<MessageSink>* cloud = nullptr) const;
+  // Under the ordering lock.
+  void postInOrder(const std::vector<Recipient>& recipients, const std::shared_ptr<MessageSink>& cloud,
+                   const OutgoingPtr& message);
   void noteActivity();
 
   const std::string id_;

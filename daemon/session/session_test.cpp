@@ -1,7 +1,9 @@
 #include "session/session.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "core/outbound_queue.h"
 #include "session/messages.h"
@@ -193,6 +195,10 @@ TEST(Utf8, CompletePrefixAndReplacement) {
   for (const auto& c : cases) {
     EXPECT_EQ(completeUtf8Prefix(c.bytes), c.completePrefix) << c.bytes;
     EXPECT_EQ(validUtf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(isValidUtf8(c.bytes), c.valid == c.bytes) << c.bytes;
+    // The same bytes after runs of ASCII, where the check goes eight bytes at a time.
+    const std::string padded = std::string(13, 'a') + c.bytes + std::string(9, 'b');
+    EXPECT_EQ(isValidUtf8(padded), c.valid == c.bytes) << c.bytes;
   }
 }
 
@@ -212,6 +218,36 @@ TEST(ExecutionOutput, DropsOldLinesBeyondTheLimitAndSaysHowMuch) {
   EXPECT_EQ(output.rawEnd(), all.size());
   EXPECT_TRUE(all.ends_with(output.raw()));
   EXPECT_EQ(output.raw().front(), 'l');  // cut at a line's start
+}
+
+// The raw bytes are kept once while they equal the text; whether kept once or apart, they are
+// the newest bytes received, within the limit, beginning on a character.
+TEST(ExecutionOutput, RawBytesAreTheNewestBytesReceived) {
+  static constexpr std::string_view kPieces[] = {"line\r\n", "12345678", "\xc3\xa9\xe6\x97\xa5", "\r\n",
+                                                 "\x1b[31mred\x1b[0m", "\x1b[3G", "\x1b[K", "\b"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    // Some runs stay plain; the others meet a control sequence at some point.
+    const size_t kinds = seed % 2 ? 4 : std::size(kPieces);
+    std::uniform_int_distribution<size_t> piece(0, kinds - 1);
+    ExecutionOutput output(256);
+    std::string all;
+    for (int i = 0; i < 400; ++i) {
+      std::string chunk;
+      for (int n = 0; n < 5; ++n) chunk += kPieces[piece(random)];
+      const auto appended = output.append(chunk);
+      ASSERT_EQ(appended.rawStart, all.size()) << seed;
+      all += chunk;
+      const std::string raw = output.raw();
+      ASSERT_EQ(output.rawEnd(), all.size()) << seed;
+      ASSERT_LE(raw.size(), 256u) << seed;
+      ASSERT_TRUE(all.ends_with(raw)) << seed;
+      ASSERT_TRUE(raw.empty() || (static_cast<unsigned char>(raw.front()) & 0xc0) != 0x80) << seed;
+    }
+    if (seed % 2) EXPECT_EQ(output.raw(), output.read([](const auto& buffer, size_t, const std::string&) {
+      return std::string(buffer.Bytes());
+    })) << "plain output keeps its raw bytes as its text";
+  }
 }
 
 }  // namespace

@@ -43,9 +43,26 @@ Result<long> parseParameter(std::string_view text) {
   return value;
 }
 
+void appendVarint(std::string& out, size_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>(0x80 | (value & 0x7f));
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+size_t readVarint(std::string_view in, size_t& pos) {
+  size_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[pos++]);
+    value |= static_cast<size_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
 }  // namespace
 
-TermBuffer::TermBuffer(long width) : lineStarts_{0}, width_(width) {}
+TermBuffer::TermBuffer(long width) : width_(width) {}
 
 TermBuffer::WriteResult TermBuffer::Write(std::string_view chunk) {
   WriteResult result{chunk.size(), false, std::nullopt};
@@ -81,18 +98,20 @@ void TermBuffer::reportOnce(char finalByte, std::string_view text) {
 
 size_t TermBuffer::dropFront(size_t bytes) {
   size_t cut = 0;
-  auto next = std::lower_bound(lineStarts_.begin() + 1, lineStarts_.end(), bytes);
-  if (next != lineStarts_.end()) {
-    cut = *next;
-  } else {
+  size_t lines = 0;
+  forEachFinishedLine([&](size_t end) {
+    cut = end;
+    ++lines;
+    return cut < bytes;
+  });
+  if (cut < bytes) {
     cut = std::min(bytes, text_.size());
-    col_ = std::max(0L, col_ - static_cast<long>(cut - lastLineStart()));
-    next = lineStarts_.end() - 1;
+    col_ = std::max(0L, col_ - static_cast<long>(cut - lastLineStart_));
   }
   if (cut == 0) return 0;
   text_.erase(0, cut);
-  lineStarts_.erase(lineStarts_.begin(), next);
-  for (auto& start : lineStarts_) start = start > cut ? start - cut : 0;
+  forgetFirstLines(lines);
+  lastLineStart_ = lastLineStart_ > cut ? lastLineStart_ - cut : 0;
   return cut;
 }
 
@@ -103,9 +122,80 @@ void TermBuffer::setCol(long column) {
 }
 
 std::string_view TermBuffer::line(size_t index) const {
-  const size_t start = lineStarts_[index];
-  const size_t end = index + 1 < lineStarts_.size() ? lineStarts_[index + 1] : text_.size();
+  size_t start = 0;
+  size_t end = text_.size();
+  size_t seen = 0;
+  forEachFinishedLine([&](size_t lineEnd) {
+    if (seen++ == index) {
+      end = lineEnd;
+      return false;
+    }
+    start = lineEnd;
+    return true;
+  });
   return std::string_view(text_).substr(start, end - start);
+}
+
+// Index entries: a varint v, even for v / 2 lines that each end at their line feed, odd for one
+// line of (v - 1) / 2 bytes with a line feed inside it. Lines of the first kind, all of them
+// when the program never moves the cursor back, cost nothing each.
+template <class Visit>
+void TermBuffer::forEachFinishedLine(Visit&& visit) const {
+  size_t end = 0;
+  auto plainLines = [&](size_t count) {
+    for (; count > 0; --count) {
+      end = text_.find('\n', end) + 1;
+      if (!visit(end)) return false;
+    }
+    return true;
+  };
+  for (size_t read = 0; read < lineIndex_.size();) {
+    const size_t entry = readVarint(lineIndex_, read);
+    if (entry % 2 == 0) {
+      if (!plainLines(entry / 2)) return;
+    } else {
+      end += entry / 2;
+      if (!visit(end)) return;
+    }
+  }
+  plainLines(trailingPlainLines_);
+}
+
+void TermBuffer::finishLine() {
+  if (text_.back() == '\n') {
+    ++trailingPlainLines_;
+  } else {
+    flushPlainLines();
+    appendVarint(lineIndex_, 2 * (text_.size() - lastLineStart_) + 1);
+  }
+  ++finishedLines_;
+  lastLineStart_ = text_.size();
+}
+
+void TermBuffer::flushPlainLines() {
+  if (trailingPlainLines_ > 0) appendVarint(lineIndex_, 2 * trailingPlainLines_);
+  trailingPlainLines_ = 0;
+}
+
+void TermBuffer::forgetFirstLines(size_t count) {
+  finishedLines_ -= count;
+  size_t read = 0;
+  std::string rest;
+  while (count > 0 && read < lineIndex_.size()) {
+    const size_t entry = readVarint(lineIndex_, read);
+    const size_t lines = entry % 2 == 0 ? entry / 2 : 1;
+    if (lines > count) appendVarint(rest, 2 * (lines - count));
+    count -= std::min(count, lines);
+  }
+  lineIndex_ = rest + lineIndex_.substr(read);
+  trailingPlainLines_ -= count;
+}
+
+void TermBuffer::forgetLines() {
+  lineIndex_.clear();
+  trailingPlainLines_ = 0;
+  finishedLines_ = 0;
+  lastLineStart_ = 0;
 }
 
 void TermBuffer::storeText(std::string_view text) {
@@ -117,7 +207,7 @@ void TermBuffer::storeText(std::string_view text) {
     }
     storeInLine(text.substr(0, lineFeed + 1));
     // Whatever followed the cursor stays on the finished line; the new line starts after it.
-    lineStarts_.push_back(text_.size());
+    finishLine();
     col_ = 0;
     text.remove_prefix(lineFeed + 1);
   }
@@ -196,13 +286,13 @@ void TermBuffer::eraseInDisplay(long mode, WriteResult& result) {
     case 0:  // the cursor is on the last line, so no line follows it
       break;
     case 1:
-      text_.erase(0, lastLineStart());
-      lineStarts_.assign(1, 0);
+      text_.erase(0, lastLineStart_);
+      forgetLines();
       result.cleared = true;
       break;
     case 2:
       text_.clear();
-      lineStarts_.assign(1, 0);
+      forgetLines();
       col_ = 0;
       result.cleared = true;
       break;
@@ -215,7 +305,7 @@ void TermBuffer::eraseInDisplay(long mode, WriteResult& result) {
 }
 
 void TermBuffer::eraseInLine(long mode) {
-  const size_t start = lastLineStart();
+  const size_t start = lastLineStart_;
   const size_t cut = std::min(static_cast<size_t>(col_), lastLineLength());
   switch (mode) {
     case 0:

@@ -5,8 +5,10 @@
 // included) is stored. The cursor always sits on the last line, so all lines but the last are
 // finished: each holds the line feed that finished it, normally as its last byte.
 //
-// The lines live back to back in one string, so the whole text is available without joining;
-// `lineStarts_` holds the offset of each line in it. Writing touches only the tail of the text.
+// The lines live back to back in one string, so the whole text is available without joining.
+// A finished line normally ends at its line feed; one that had a line feed stored inside it
+// keeps the rest of the line after it, so only such lines are indexed by their length. Writing
+// touches only the tail of the text.
 //
 // No lock: the owner serialises the writer and the readers.
 #pragma once
@@ -15,7 +17,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
@@ -54,15 +55,26 @@ class TermBuffer {
   void setCol(long column);
 
   // Views for tests; `index` is below lineCount().
-  size_t lineCount() const { return lineStarts_.size(); }
+  size_t lineCount() const { return finishedLines_ + 1; }
   std::string_view line(size_t index) const;
-  long row() const { return static_cast<long>(lineStarts_.size()) - 1; }
+  long row() const { return static_cast<long>(finishedLines_); }
   long col() const { return col_; }
   long width() const { return width_; }
+  // Where the cursor's line begins in the text: what comes before it no longer changes unless
+  // the display is erased.
+  size_t lastLineStart() const { return lastLineStart_; }
+  // The cursor stands right after the last byte, so plain text is appended as it is.
+  bool cursorAtEnd() const { return static_cast<size_t>(col_) == lastLineLength(); }
 
  private:
-  size_t lastLineStart() const { return lineStarts_.back(); }
-  size_t lastLineLength() const { return text_.size() - lineStarts_.back(); }
+  size_t lastLineLength() const { return text_.size() - lastLineStart_; }
+  void finishLine();
+  void flushPlainLines();
+  void forgetFirstLines(size_t count);
+  void forgetLines();
+  // Calls visit(end) with the end of each finished line in order while it returns true.
+  template <class Visit>
+  void forEachFinishedLine(Visit&& visit) const;
 
   void storeText(std::string_view text);
   void storeInLine(std::string_view bytes);
@@ -78,7 +90,10 @@ class TermBuffer {
   void reportOnce(char finalByte, std::string_view text);
 
   std::string text_;
-  std::vector<size_t> lineStarts_;
+  std::string lineIndex_;  // runs of finished lines, oldest first (see forEachFinishedLine)
+  size_t trailingPlainLines_ = 0;  // lines ending at their line feed after the last run
+  size_t finishedLines_ = 0;
+  size_t lastLineStart_ = 0;
   std::bitset<256> reported_;
   long col_ = 0;
   long width_ = 0;

@@ -71,6 +71,14 @@ void feedRandomChunks(long width, unsigned seed) {
     ASSERT_EQ(result.consumed, chunk.size());
     ASSERT_NO_FATAL_FAILURE(expectInvariants(buffer));
     expectStoreAtCursor(buffer);
+    if (i % 40 == 39) {
+      // Scrollback dropping: the text loses exactly its front, the lines stay whole.
+      const std::string before = buffer.String();
+      const size_t dropped = buffer.dropFront(std::uniform_int_distribution<size_t>(1, 30)(random));
+      ASSERT_LE(dropped, before.size());
+      EXPECT_EQ(buffer.String(), before.substr(dropped));
+      ASSERT_NO_FATAL_FAILURE(expectInvariants(buffer));
+    }
     if (::testing::Test::HasFailure()) FAIL() << "after chunk " << i << " of seed " << seed;
   }
 }

@@ -272,5 +272,63 @@ TEST(TermBufferTest, MoveToColumnIsClampedByWidth) {
   EXPECT_EQ(buffer.col(), 5);
 }
 
+// Dropping takes whole lines while they are enough, and then the start of the cursor's line.
+TEST(TermBufferTest, DropFrontTakesWholeLinesFirst) {
+  struct Case {
+    size_t bytes;
+    size_t dropped;
+    std::vector<std::string> lines;
+    long col;
+  };
+  const Case cases[] = {
+      {1, 3, {"cd\n", "ef"}, 2},
+      {3, 3, {"cd\n", "ef"}, 2},
+      {4, 6, {"ef"}, 2},
+      {7, 7, {"f"}, 1},
+      {100, 8, {""}, 0},
+  };
+  for (const auto& c : cases) {
+    TermBuffer buffer;
+    buffer.Write("ab\ncd\nef");
+    EXPECT_EQ(buffer.dropFront(c.bytes), c.dropped) << c.bytes;
+    EXPECT_EQ(linesOf(buffer), c.lines) << c.bytes;
+    EXPECT_EQ(buffer.col(), c.col) << c.bytes;
+    buffer.Write("\nz");
+    std::vector<std::string> after = c.lines;
+    after.back() += "\n";
+    after.push_back("z");
+    EXPECT_EQ(linesOf(buffer), after) << c.bytes;
+  }
+}
+
+// A line feed stored inside a line does not end it: dropping cuts where the line ends.
+TEST(TermBufferTest, DropFrontKeepsTheRestOfALineAfterAStoredLineFeed) {
+  TermBuffer buffer;
+  buffer.Write("abcdef" ESC "[3Gx\ngh");
+  ASSERT_EQ(linesOf(buffer), (std::vector<std::string>{"abx\nef", "gh"}));
+  EXPECT_EQ(buffer.dropFront(4), 6u);
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>{"gh"}));
+  EXPECT_EQ(buffer.lastLineStart(), 0u);
+}
+
+// Lines that end at their line feed and lines with one inside, short and long, mixed: each
+// reads back, and dropping keeps the rest as it was.
+TEST(TermBufferTest, MixedLinesKeepTheirBounds) {
+  TermBuffer buffer;
+  auto inside = [](size_t length) {  // a line feed at column 3, the rest of the line after it
+    return std::string(length, 'a') + ESC "[4G\n";
+  };
+  buffer.Write("p1\np2\n" + inside(200) + "p3\n" + inside(20000) + inside(5) + "p4\np5\nlast");
+  const std::vector<std::string> lines = {"p1\n", "p2\n", "aaa\n" + std::string(196, 'a'), "p3\n",
+                                          "aaa\n" + std::string(19996, 'a'), "aaa\na", "p4\n", "p5\n", "last"};
+  ASSERT_EQ(linesOf(buffer), lines);
+  EXPECT_EQ(buffer.dropFront(7), 206u);  // p1, p2 and the 200-byte line
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 3, lines.end())));
+  EXPECT_EQ(buffer.dropFront(10), 20003u);
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 5, lines.end())));
+  EXPECT_EQ(buffer.dropFront(7), 8u);  // the 5-byte line and p4
+  EXPECT_EQ(linesOf(buffer), (std::vector<std::string>(lines.begin() + 7, lines.end())));
+}
+
 }  // namespace
 }  // namespace murvel::termbuf

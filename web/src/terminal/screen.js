@@ -86,6 +86,7 @@ export function makeScreen({ cols = 80, rows = 24, plain = true } = {}) {
   let leftFullScreenAt = null;
   let cursorShown = true;
   let end = 0;
+  let atLineStart = true; // the last output given ended a line
   let pending = 0;
   let finished = false;
   let view = null;
@@ -318,11 +319,17 @@ export function makeScreen({ cols = 80, rows = 24, plain = true } = {}) {
       if (typeof update !== 'string') return;
       let text = update;
       if (typeof rawStart === 'number' && rawStart < end) text = dropBytes(update, end - rawStart);
+      // A page far behind a flood is sent only the newest output: say what is missing.
+      if (typeof rawStart === 'number' && rawStart > end) {
+        write(`${atLineStart ? '' : '\r\n'}[murvel: ${rawStart - end} bytes of output skipped]\r\n`);
+      }
       end = Math.max(end, (typeof rawStart === 'number' ? rawStart : end) + utf8Length(update));
+      if (text !== '') atLineStart = text.endsWith('\n');
       write(text);
     },
     // Sets the raw offset reached by output given through write().
     replay(raw, rawEnd) {
+      if (raw !== '') atLineStart = raw.endsWith('\n');
       write(raw);
       end = typeof rawEnd === 'number' ? rawEnd : utf8Length(raw);
     },

@@ -169,6 +169,19 @@ describe('raw offsets', () => {
     expect(screen.end).toBe(11);
   });
 
+  it('says how much output a page that fell behind was not sent', async () => {
+    const screen = makeScreen({ cols: 40, rows: 5 });
+    screen.feed('one\r\ntw', 0);
+    screen.feed('five\r\n', 20);
+    screen.feed('six\r\n', 40);
+    screen.finish();
+    await screen.settled();
+    expect(textOf(screen.view())).toBe(
+      'one\ntw\n[murvel: 13 bytes of output skipped]\nfive\n[murvel: 14 bytes of output skipped]\nsix\n',
+    );
+    expect(screen.end).toBe(45);
+  });
+
   it.each([
     ['a', 1],
     ['é', 2],
