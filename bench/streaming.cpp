@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -180,8 +183,33 @@ double roundTripBaseline(const std::string& hostDir) {
   return secondsSince(start) * 1000;
 }
 
+// Processor time in ms: the daemon's own and that of its children it has waited for (from
+// /proc, in clock ticks), and this process's waited-for children (the baselines' programs).
+struct ProcessorTime {
+  double daemon = 0, daemonChildren = 0, baselineChildren = 0;
+};
+
+ProcessorTime processorTime(pid_t daemonPid) {
+  ProcessorTime t;
+  std::ifstream in("/proc/" + std::to_string(daemonPid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  const double tick = 1000.0 / sysconf(_SC_CLK_TCK);
+  // After the name: state is the 1st field, utime the 12th, stime, cutime, cstime.
+  if (f.size() > 14) {
+    t.daemon = (std::stod(f[11]) + std::stod(f[12])) * tick;
+    t.daemonChildren = (std::stod(f[13]) + std::stod(f[14])) * tick;
+  }
+  rusage children{};
+  getrusage(RUSAGE_CHILDREN, &children);
+  auto ms = [](const timeval& v) { return v.tv_sec * 1000.0 + v.tv_usec / 1000.0; };
+  t.baselineChildren = ms(children.ru_utime) + ms(children.ru_stime);
+  return t;
+}
+
 // Each run of true is followed by a run of its baseline, so the load of a shared machine weighs
-// on both alike.
+// on both alike. Processor times per run tell what the daemon adds where wall times are noisy.
 void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string& dir, int runs) {
   e2e::Terminal term;
   e2e::Watcher watcher(term.termID);
@@ -189,6 +217,7 @@ void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string&
   std::vector<double> times, base;
   e2e::KeepAliveClient client;
   const std::string hostDir = daemon.hostPath(dir);
+  const ProcessorTime before = processorTime(daemon.pid());
   for (int i = 0; i < runs; ++i) {
     const std::string execID = term.nextExecID;
     nlohmann::json body = {{"termID", term.termID}, {"execID", execID}, {"cmd", "true"},
@@ -200,8 +229,12 @@ void roundTrip(e2e::Daemon& daemon, const std::string& label, const std::string&
     term.nextExecID = finish["nextExecID"];
     base.push_back(roundTripBaseline(hostDir));
   }
+  const ProcessorTime after = processorTime(daemon.pid());
   printf("%-28s median=%6.2fms p99=%6.2fms  baseline median=%6.2fms p99=%6.2fms  ratio=%4.2f\n", label.c_str(),
          median(times), p99(times), median(base), p99(base), median(times) / median(base));
+  printf("%-28s processor per run: daemon %.2fms, its programs %.2fms, the baseline's programs %.2fms\n", "",
+         (after.daemon - before.daemon) / runs, (after.daemonChildren - before.daemonChildren) / runs,
+         (after.baselineChildren - before.baselineChildren) / runs);
   fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -19,6 +20,7 @@
 #include "core/log.h"
 #include "http/access.h"
 #include "http/reply.h"
+#include "http/workers.h"
 
 namespace murvel::http {
 namespace net = boost::asio;
@@ -41,11 +43,19 @@ constexpr size_t kMaxBodyFromElsewhere = 1 << 20;
 constexpr size_t kMaxBodyFromThisMachine = 8 << 20;
 // A reply may take this long to write, plus a second per MiB.
 constexpr auto kWriteGrace = std::chrono::seconds(10);
+// A reply up to this size is copied whole and sent from the handler's thread.
+constexpr size_t kDirectReply = 64 << 10;
 // After a refusal, what the peer still sends is read and dropped for this long, so that
 // closing does not reset the connection before the peer has read the answer.
 constexpr auto kDrainTime = std::chrono::seconds(1);
 
 log::Throttle threadFailures(std::chrono::seconds(10));
+
+// Handlers of every connection run here.
+Workers& handlerThreads() {
+  static Workers workers;
+  return workers;
+}
 
 Request toRequest(const BeastRequest& msg, const std::string& remote) {
   Request req;
@@ -145,6 +155,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     parser_.emplace();
     parser_->body_limit(context_.maxBody ? context_.maxBody
                                           : fromThisMachine_ ? kMaxBodyFromThisMachine : kMaxBodyFromElsewhere);
+    beast::error_code ec;
+    if (parseBuffered(true, ec)) return admit();
+    if (ec) return refuseUnreadable(ec);
     lowest().expires_after(kHeaderTime);
     bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
@@ -157,12 +170,30 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     Request head = toRequest(parser_->get(), remote_);
     head.fromOtherUser = fromOtherUser(head);
     if (auto refusal = context_.router.admit(head)) return answerAndClose(toMessage(std::move(*refusal), parser_->get()));
-    if (parser_->is_done()) return startHandler();
+    beast::error_code ec;
+    if (parseBuffered(false, ec)) return startHandler();
+    if (ec) return refuseUnreadable(ec);
     lowest().expires_after(kBodyTime);
     bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->refuseUnreadable(ec);
       self->startHandler();
     });
+  }
+
+  // Parses what has arrived already, up to the end of the header or of the whole request; true
+  // once that end is reached. A request that arrived whole (the usual case) is then read without
+  // another turn of the I/O loop.
+  bool parseBuffered(bool headerOnly, beast::error_code& ec) {
+    auto reached = [&] { return headerOnly ? parser_->is_header_done() : parser_->is_done(); };
+    while (!reached() && buffer_.size() > 0) {
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        return false;
+      }
+      if (ec) return false;
+    }
+    return reached();
   }
 
   // Whether a `/1/` request comes from another user of this machine; asked once per connection.
@@ -181,7 +212,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   void startHandler() {
     lowest().expires_never();
     try {
-      std::thread([self = shared_from_this()]() mutable {
+      handlerThreads().run([self = shared_from_this()]() mutable {
         std::function<void()> afterReply;
         try {
           afterReply = self->handle();
@@ -198,7 +229,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         } catch (const std::exception& e) {
           log::printf("request failed: {}", e.what());
         }
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       if (threadFailures.due()) log::printf("refusing a request: cannot start a thread: {}", e.what());
       Response busy = jsonResponse();
@@ -241,12 +272,54 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     };
   }
 
+  // On the handler's thread. Nothing else uses the connection while its handler runs, so a
+  // small reply that the socket takes at once (the usual case) is sent from here, without
+  // waking the I/O thread; the rest goes out on the I/O thread under the write time limit.
   beast::error_code write(BeastResponse& out) {
+    if (!kTLS && out.body().size() <= kDirectReply) {
+      std::string wire = serialize(out);
+      const ssize_t sent = ::send(lowest().socket().native_handle(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent == static_cast<ssize_t>(wire.size())) return {};
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return beast::error_code(errno, boost::system::system_category());
+      }
+      wire.erase(0, sent < 0 ? 0 : static_cast<size_t>(sent));
+      return writeOnIoThread(wire);
+    }
+    return writeOnIoThread(out);
+  }
+
+  static std::string serialize(BeastResponse& out) {
+    std::string wire;
+    bhttp::serializer<false, bhttp::string_body> serializer(out);
+    beast::error_code ec;
+    while (!ec && !serializer.is_done()) {
+      serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (const auto& buffer : beast::buffers_range_ref(buffers)) {
+          wire.append(static_cast<const char*>(buffer.data()), buffer.size());
+        }
+        serializer.consume(beast::buffer_bytes(buffers));
+      });
+    }
+    return wire;
+  }
+
+  beast::error_code writeOnIoThread(BeastResponse& out) {
+    return onIoThread(out.body().size(), [this, &out](auto finished) { bhttp::async_write(stream_, out, std::move(finished)); });
+  }
+
+  beast::error_code writeOnIoThread(const std::string& bytes) {
+    return onIoThread(bytes.size(), [this, &bytes](auto finished) { net::async_write(stream_, net::buffer(bytes), std::move(finished)); });
+  }
+
+  // Starts a write on the I/O thread under the write time limit and waits for its end.
+  template <class StartWrite>
+  beast::error_code onIoThread(size_t bytes, StartWrite start) {
     std::promise<beast::error_code> done;
     auto written = done.get_future();
-    net::post(stream_.get_executor(), [this, &out, &done] {
-      lowest().expires_after(writeTime(out.body().size()));
-      bhttp::async_write(stream_, out, [&done](beast::error_code ec, size_t) { done.set_value(ec); });
+    net::post(stream_.get_executor(), [this, bytes, &start, &done] {
+      lowest().expires_after(writeTime(bytes));
+      start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
     });
     return written.get();
   }

@@ -160,7 +160,7 @@ Result<std::optional<int>> waitForAtMost(pid_t pid, std::chrono::milliseconds li
 
 int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-Result<CapturedRun> runCaptured(SpawnOptions options) {
+Result<CapturedChild> startCaptured(SpawnOptions options) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) < 0) return Error(fmt::format("pipe: {}", errnoText(errno)));
   options.stdinFd = -1;
@@ -171,21 +171,37 @@ Result<CapturedRun> runCaptured(SpawnOptions options) {
     close(out[0]);
     return pid.error();
   }
+  return CapturedChild{*pid, out[0]};
+}
+
+Result<CapturedRun> finishCaptured(CapturedChild child) {
   CapturedRun run;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ssize_t n = ::read(child.output, buf, sizeof buf);
     if (n > 0) {
       run.output.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  close(out[0]);
-  auto status = waitFor(*pid);
+  close(child.output);
+  auto status = waitFor(child.pid);
   if (!status) return status.error();
   run.exitCode = exitCodeOf(*status);
   return run;
+}
+
+void abandonCaptured(CapturedChild child) {
+  close(child.output);
+  ::kill(child.pid, SIGKILL);
+  (void)waitFor(child.pid);
+}
+
+Result<CapturedRun> runCaptured(SpawnOptions options) {
+  auto child = startCaptured(std::move(options));
+  if (!child) return child.error();
+  return finishCaptured(*child);
 }
 
 }  // namespace murvel::platform

@@ -53,4 +53,16 @@ struct CapturedRun {
 // captured (standard error discarded unless stderrFd is set).
 Result<CapturedRun> runCaptured(SpawnOptions options);
 
+// runCaptured in two halves, so that several programs can run at once: a started program whose
+// standard output is the pipe `output`.
+struct CapturedChild {
+  pid_t pid = -1;
+  int output = -1;
+};
+Result<CapturedChild> startCaptured(SpawnOptions options);
+// Reads the program's output to its end and waits for it.
+Result<CapturedRun> finishCaptured(CapturedChild child);
+// Kills a program whose result is not wanted and waits for it.
+void abandonCaptured(CapturedChild child);
+
 }  // namespace murvel::platform

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 #include "core/log.h"
 
 namespace murvel::prompt {
@@ -24,14 +28,59 @@ std::optional<std::string> findGit(const session::TerminalMetadata& metadata) {
   return std::nullopt;
 }
 
-Result<platform::CapturedRun> runGit(const std::string& git, const std::string& dir,
-                                     std::vector<std::string> args) {
+platform::SpawnOptions gitCommand(const std::string& git, const std::string& dir, std::vector<std::string> args) {
   platform::SpawnOptions command;
   command.path = git;
   command.argv = {git};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
   command.dir = dir;
-  return unixRun(command);
+  return command;
+}
+
+const std::vector<std::string> kBranchArgs{"symbolic-ref", "HEAD"};
+const std::vector<std::string> kCommitArgs{"rev-parse", "--short", "HEAD"};
+
+// Directories whose last prompt was off a branch (outside a repository, or a detached head).
+// There the commit is asked for at the same time as the branch, since it will most likely be
+// needed again; elsewhere it is asked for only once the branch is known to be missing, so the
+// common case runs one git. Only which runs start together is remembered, never an answer.
+class OffBranchDirs {
+ public:
+  bool contains(const std::string& dir) const {
+    std::lock_guard lock(mutex_);
+    return std::find(dirs_.begin(), dirs_.end(), dir) != dirs_.end();
+  }
+
+  void set(const std::string& dir, bool offBranch) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(dirs_.begin(), dirs_.end(), dir);
+    if (!offBranch) {
+      if (it != dirs_.end()) dirs_.erase(it);
+      return;
+    }
+    if (it != dirs_.end()) return;
+    if (dirs_.size() == kKept) dirs_.pop_front();
+    dirs_.push_back(dir);
+  }
+
+ private:
+  static constexpr size_t kKept = 64;
+  mutable std::mutex mutex_;
+  std::deque<std::string> dirs_;
+};
+
+OffBranchDirs offBranchDirs;
+
+// The commit's run: the one started beside the branch's, or a run of its own now.
+Result<platform::CapturedRun> commitRun(const std::string& git, const std::string& dir,
+                                        std::optional<Result<platform::CapturedChild>> early) {
+  if (!early) return unixRun(gitCommand(git, dir, kCommitArgs));
+  if (!*early) return early->error();
+  return platform::finishCaptured(**early);
+}
+
+void abandon(std::optional<Result<platform::CapturedChild>>& early) {
+  if (early && *early) platform::abandonCaptured(**early);
 }
 
 }  // namespace
@@ -49,19 +98,24 @@ std::string getDirPrompt(const session::TerminalMetadata& metadata, const std::s
 std::string getGitPrompt(const session::TerminalMetadata& metadata) {
   auto git = findGit(metadata);
   if (!git) return {};
-  // The commit is asked for only off a branch: a second git at the same time costs a thread and
-  // competes for the processor with the first, which is the common case's whole wait.
-  auto branch = runGit(*git, metadata.dir, {"symbolic-ref", "HEAD"});
+  const std::string& dir = metadata.dir;
+  auto branchChild = platform::startCaptured(gitCommand(*git, dir, kBranchArgs));
+  std::optional<Result<platform::CapturedChild>> early;
+  if (branchChild && offBranchDirs.contains(dir)) early = platform::startCaptured(gitCommand(*git, dir, kCommitArgs));
+  auto branch = branchChild ? platform::finishCaptured(*branchChild) : Result<platform::CapturedRun>(branchChild.error());
   if (!branch) {
+    abandon(early);
     log::printf("error getting Git prompt: {}", branch.error().text());
     return {};
   }
+  offBranchDirs.set(dir, branch->exitCode != 0);
   if (branch->exitCode == 0) {
+    abandon(early);
     std::string ref = trim(branch->output);
     const std::string heads = "refs/heads/";
     return ref.rfind(heads, 0) == 0 ? ref.substr(heads.size()) : ref;
   }
-  auto commit = runGit(*git, metadata.dir, {"rev-parse", "--short", "HEAD"});
+  auto commit = commitRun(*git, dir, std::move(early));
   if (!commit) {
     log::printf("error getting Git prompt: {}", commit.error().text());
     return {};

@@ -129,6 +129,40 @@ TEST_F(GitPromptTest, RunsGitOnceOnABranchAndTwiceOffOne) {
   }
 }
 
+// Where the last prompt was off a branch, the commit is asked for while the branch is; the
+// results and log lines are those of the runs one after the other, also once the branch is back.
+TEST_F(GitPromptTest, OffABranchAgainTheCommitIsAskedForAtOnce) {
+  const std::string asked = tmp / "commit-asked";
+  const std::string together = tmp / "together";
+  // The branch's run waits (at most a second) for the commit's run to start and notes whether it did.
+  tmp.write("waitbin/git", "#!/bin/sh\nif [ \"$1\" = rev-parse ]; then touch " + asked +
+                               "; fi\nif [ \"$1\" = symbolic-ref ]; then i=0; while [ ! -e " + asked +
+                               " ] && [ $i -lt 100 ]; do sleep 0.01; i=$((i+1)); done; [ -e " + asked +
+                               " ] && echo yes >> " + together + "; fi\nexec " + gitDir + "/git \"$@\"\n");
+  fs::permissions(tmp / "waitbin/git", fs::perms(0755));
+  git({"checkout", "-q", "--detach"});
+  const std::string shortCommit = trimmed(git({"rev-parse", "--short", "HEAD"}));
+  const std::string plain = tmp.mkdir("plain");
+  LogCapture log;
+  EXPECT_EQ(getGitPrompt(metadata), shortCommit);  // learns that this directory is off a branch
+  metadata.dir = plain;
+  EXPECT_EQ(getGitPrompt(metadata), "");
+  metadata.env["PATH"] = std::vector<std::string>{tmp / "waitbin"};
+  for (const std::string& dir : {repo, plain}) {
+    fs::remove(asked);
+    metadata.dir = dir;
+    EXPECT_EQ(getGitPrompt(metadata), dir == repo ? shortCommit : "");
+  }
+  EXPECT_EQ(testing::readFile(together), "yes\nyes\n");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"git returned exit code 128", "git returned exit code 128"}));
+  // Back on a branch: the branch wins over the commit started beside it.
+  metadata.dir = repo;
+  git({"checkout", "-q", "main"});
+  fs::remove(asked);
+  EXPECT_EQ(prompt(), (session::Prompt{kRepoDir, {"main", kGitColor, kTextColor}}));
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
 TEST_F(GitPromptTest, GitIsFoundOnlyOnTheSessionSearchPath) {
   // A git in the session directory would leave a mark if it ran.
   const std::string marker = tmp / "ran";

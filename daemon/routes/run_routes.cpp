@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/log.h"
 #include "http/access.h"
 #include "http/reply.h"
@@ -15,17 +17,29 @@ namespace {
 constexpr size_t kLargeOutput = 1 << 20;
 
 // Runs on the request's own thread once the reply is out (the connection reads its next
-// request meanwhile). A failure ends the execution with the failure printed, so the page is
+// request meanwhile). The line is logged and handed to the history once it has started, while
+// its program gets going; its history row is written before its end, so a completion right
+// after the end finds it. A failure ends the execution with the failure printed, so the page is
 // never left waiting for a cmdFinish.
 void runAfterReply(Daemon& d, run::SessionPtr s, run::ExecutionPtr e) {
   const auto ctx = d.runContext();
+  bool recorded = false;
+  auto record = [&] {
+    if (std::exchange(recorded, true)) return;
+    log::printf("{} running command: {}", e->hostname, log::clip(e->invocation));
+    if (auto err = d.commandHistory.pushHistory({e->invocation, e->dir, e->hostname})) {
+      log::printf("<db> error saving history: {}", err->text());
+    }
+  };
   try {
-    run::runCommand(ctx, s, e);
+    run::runCommand(ctx, s, e, record);
+    record();  // a line is recorded even on a path that never reported its start
     // A large output or an ended session leaves much freed memory behind.
     if (e->output.rawEnd() > kLargeOutput || !ctx.terminals.find(s->id())) platform::releaseFreeMemory();
   } catch (const std::exception& ex) {
     log::printf("{}command thread failed: {}", run::kLogTag, ex.what());
     try {
+      record();
       run::finishPrint(ctx, s, e, std::string("error: ") + ex.what());
     } catch (...) {
     }
@@ -68,15 +82,10 @@ http::Response handleRun(Daemon& d, const http::Request& req) {
   auto execution = std::get<run::ExecutionPtr>(accepted);
   res.body = session->serializeExecution(*execution);
   // The line runs once its reply has gone out; a reply that cannot be written runs nothing.
-  // Its history row is written first, so a completion right after its end finds it.
   res.afterReply = [&d, session, execution](const MaybeError& writeError) {
     if (writeError) {
       log::printf("Error writing responseData: {}", writeError->text());
       return;
-    }
-    log::printf("{} running command: {}", execution->hostname, log::clip(execution->invocation));
-    if (auto err = d.commandHistory.pushHistory({execution->invocation, execution->dir, execution->hostname})) {
-      log::printf("<db> error saving history: {}", err->text());
     }
     runAfterReply(d, session, execution);
   };

@@ -133,6 +133,10 @@ void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionP
 
 namespace {
 
+void announceStart(const StartHook& started) {
+  if (started) started();
+}
+
 // What runs in the pseudo-terminal: the file, its arguments (argument zero included) and the
 // whole environment.
 struct Launch {
@@ -144,9 +148,10 @@ struct Launch {
 };
 
 void runInTerminal(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
-                   const session::TerminalMetadata& metadata, Launch launch) {
+                   const session::TerminalMetadata& metadata, Launch launch, const StartHook& started) {
   auto pty = platform::openPty();
   if (!pty) {
+    announceStart(started);
     log::printf("{}error: unable to open a pty! this is really weird! {}", kLogTag, pty.error().text());
     return runPrint(ctx, session, execution, "error: unable to open a pty! this is really weird! " + pty.error().text());
   }
@@ -157,6 +162,7 @@ void runInTerminal(const RunContext& ctx, const SessionPtr& session, const Execu
   const session::WindowSize size = session->windowSize();
   if (auto err = platform::setPtySize(pty->controller, size.rows, size.cols)) {
     closeBoth();
+    announceStart(started);
     log::printf("{}error: unable to set pty: {}", kLogTag, err->text());
     return runPrint(ctx, session, execution, "error: unable to set pty size: " + err->text());
   }
@@ -172,6 +178,7 @@ void runInTerminal(const RunContext& ctx, const SessionPtr& session, const Execu
   auto pid = platform::spawn(options);
   ::close(pty->child);
   pty->child = -1;
+  announceStart(started);
   if (!pid) {
     ::close(pty->controller);
     log::printf("{}Error running '{}': {}", kLogTag, log::clip(execution->invocation), pid.error().text());
@@ -207,17 +214,22 @@ bool runsInShell(const session::Execution& execution) {
 
 }  // namespace
 
-void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
+void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                const StartHook& started) {
   session::TerminalMetadata metadata = session->metadata();
   std::vector<std::string> argv = execution->parsedCmd.argv;
   Resolved program = resolveExecutable(metadata, argv[0]);
-  if (!program.found) return runPrint(ctx, session, execution, "command not found: " + argv[0]);
+  if (!program.found) {
+    announceStart(started);
+    return runPrint(ctx, session, execution, "command not found: " + argv[0]);
+  }
   argv[0] = program.path;
   Env env = buildEnv(metadata, execution->parsedCmd);
-  runInTerminal(ctx, session, execution, metadata, {program.path, std::move(argv), std::move(env), -1, {}});
+  runInTerminal(ctx, session, execution, metadata, {program.path, std::move(argv), std::move(env), -1, {}}, started);
 }
 
-void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
+void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+              const StartHook& started) {
   const session::TerminalMetadata metadata = session->metadata();
   const std::string shell = shellOf(metadata);
   // The shell reads the line's own assignments; the terminal's environment is its starting point.
@@ -227,25 +239,29 @@ void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionP
   DirectoryReport report;
   if (!speaksPosixSh(shell) || !report.open()) {
     return runInTerminal(ctx, session, execution, metadata,
-                         {shell, {shell, "-c", execution->invocation}, std::move(env), -1, {}});
+                         {shell, {shell, "-c", execution->invocation}, std::move(env), -1, {}}, started);
   }
   Launch launch{shell, {shell, "-c", std::string(kDirectoryReportingScript), shell, execution->invocation},
                 std::move(env), report.writeEnd(), [&] { followShell(*session, metadata.dir, report.take()); }};
-  runInTerminal(ctx, session, execution, metadata, std::move(launch));
+  runInTerminal(ctx, session, execution, metadata, std::move(launch), started);
 }
 
-void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution) {
+void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                const StartHook& started) {
   if (execution->invocation.empty() || execution->parsedCmd.argv.empty()) {
+    announceStart(started);
     return runPrint(ctx, session, execution, "");
   }
-  if (runsInShell(*execution)) return runShell(ctx, session, execution);
+  if (runsInShell(*execution)) return runShell(ctx, session, execution, started);
   // Only this thread touches the line's arguments once it runs.
   expandArguments(execution->parsedCmd.argv, buildEnv(session->metadata(), execution->parsedCmd));
   const std::string first = execution->parsedCmd.argv[0];
+  const bool builtin = first == "cd" || first == "ch" || first == "exit" || (first == "connect" && ctx.connect);
+  if (!builtin) return runProgram(ctx, session, execution, started);
+  announceStart(started);
   if (first == "cd" || first == "ch") return runBuiltinCd(ctx, session, execution);
   if (first == "exit") return runBuiltinExit(ctx, session, execution);
-  if (first == "connect" && ctx.connect) return ctx.connect(ctx, session, execution);
-  runProgram(ctx, session, execution);
+  ctx.connect(ctx, session, execution);
 }
 
 }  // namespace murvel::run

@@ -26,11 +26,19 @@ struct RunContext {
   Builtin connect;
 };
 
+// Runs once the line has started, before anything is sent or logged about it: right after a
+// program's start (or its failure to start), first thing for a builtin or a printed result.
+// Work done there overlaps the program's own start-up.
+using StartHook = std::function<void()>;
+
 // Runs the execution to its end on the calling thread.
-void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);
-void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);
+void runCommand(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                const StartHook& started = {});
+void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+                const StartHook& started = {});
 // Runs the line as typed through the terminal's SHELL with "-c", in its directory and environment.
-void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution);
+void runShell(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
+              const StartHook& started = {});
 
 // Ends the execution with one printed message.
 void runPrint(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,

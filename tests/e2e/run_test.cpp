@@ -241,6 +241,39 @@ TEST(Run, FailedProgramStoresTheWaitStatus) {
   EXPECT_TRUE(daemon.waitForLog("Command failed with exit code -1\n", 2000));
 }
 
+// Whatever a line turns out to be (a program, a builtin, a name not found, a program that
+// cannot start), the log tells that it runs and that its history row was written before it
+// tells of its start, and its history row is there when it has finished.
+TEST(Run, EachLineIsLoggedAndRecordedBeforeItsStart) {
+  Daemon daemon(withSystemPath());
+  Terminal term;
+  Watcher watcher(term.termID);
+  const std::vector<Line> lines = {
+      {"/bin/echo logged", {"/bin/echo", "logged"}},
+      {"cd /tmp", {"cd", "/tmp"}},
+      {"nosuchprogram", {"nosuchprogram"}},
+      {"/etc/hostname", {"/etc/hostname"}},
+  };
+  for (const auto& line : lines) {
+    ASSERT_TRUE(term.runToFinish(watcher, line).is_object()) << line.cmd;
+    const std::string log = daemon.logText();
+    const size_t running = log.rfind(" running command: " + line.cmd + "\n");
+    ASSERT_NE(running, std::string::npos) << line.cmd << "\n" << log;
+    const size_t recorded = log.find("<db> wrote 1 rows", running);
+    const size_t announced = log.find("Broadcasted cmdStart for '" + line.cmd + "'", running);
+    EXPECT_NE(recorded, std::string::npos) << line.cmd << "\n" << log;
+    EXPECT_LT(recorded, announced) << line.cmd << "\n" << log;
+  }
+  ASSERT_EQ(postJSON("/1/updateInput", {{"termID", term.termID}, {"execID", term.nextExecID}, {"cmd", "/etc/h"},
+                                        {"parsedCmd", {{"env", json::object()}, {"argv", {"/etc/h"}}}}})
+                .status,
+            200);
+  auto update = watcher.waitForType("inputUpdate");
+  ASSERT_TRUE(update.is_object());
+  ASSERT_EQ(update["historyCompletions"].size(), 1u) << update.dump();
+  EXPECT_EQ(update["historyCompletions"][0]["command"], "/etc/hostname");
+}
+
 TEST(Run, RawInputReachesTheProgram) {
   Daemon daemon(withSystemPath());
   Terminal term;
