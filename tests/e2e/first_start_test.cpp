@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "e2e/built_paths.h"
 #include "e2e/daemon.h"
 #include "e2e/http_client.h"
 #include "e2e/terminal.h"
@@ -32,10 +33,10 @@ Finished runMurveld(const std::vector<std::string>& args) {
   if (pid == 0) {
     freopen(out.c_str(), "w", stdout);
     freopen(err.c_str(), "w", stderr);
-    std::vector<char*> argv{const_cast<char*>(MURVELD_PATH)};
+    std::vector<char*> argv{const_cast<char*>(kMurveldPath)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(MURVELD_PATH, argv.data());
+    execv(kMurveldPath, argv.data());
     _exit(127);
   }
   int status = 0;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/built_paths.h"
 #include "e2e/daemon.h"
 
 namespace murvel::e2e {
@@ -61,7 +62,7 @@ RelayProcess::RelayProcess(RelayOptions options) {
   if (pid_ == 0) {
     freopen(log.c_str(), "w", stderr);
     freopen("/dev/null", "w", stdout);
-    execl(MURVEL_RELAY_PATH, "murvel-relay", "--config", (root_ + "/relay.toml").c_str(), (char*)nullptr);
+    execl(kRelayPath, "murvel-relay", "--config", (root_ + "/relay.toml").c_str(), (char*)nullptr);
     _exit(127);
   }
   for (auto deadline = std::chrono::steady_clock::now() + 10s; !portOpen(kRelayPort);) {

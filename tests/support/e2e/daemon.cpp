@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "e2e/built_paths.h"
 #include "e2e/http_client.h"
 
 namespace murvel::e2e {
@@ -67,7 +68,7 @@ Daemon::Daemon(DaemonOptions options) {
   for (const auto& [rel, mode] : options.homeModes) fs::permissions(hostHome_ + "/" + rel, fs::perms(mode));
 
   // MURVELD picks another build, so benchmarks can compare two in one run.
-  const fs::path daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : MURVELD_PATH;
+  const fs::path daemonPath = getenv("MURVELD") != nullptr ? getenv("MURVELD") : kMurveldPath;
   // The daemon's folder is seen through a path outside the home, since a checkout under the home
   // would vanish behind the throwaway one; the daemon still finds its remote builds beside itself.
   const std::string binDir = root_ + "/bin";
