@@ -394,7 +394,8 @@ void runningExecution(e2e::Daemon& daemon, const std::string& label, const std::
   printf("running %-24s %s watcher: holds %zu kB for %zu kB of output (%.2fx)\n", label.c_str(), lean ? "lean" : "full",
          held, output / 1024, double(held) * 1024 / double(output));
   e2e::postJSON("/1/rawInput", {{"termID", term.termID}, {"execID", execID}, {"input", "\x03"}});
-  watcher.waitForType("cmdFinish", execID, 60000);
+  term.nextExecID = watcher.waitForType("cmdFinish", execID, 60000).value("nextExecID", "");
+  term.runToFinish(watcher, {"exit", {"exit"}});  // what follows measures memory given back
 }
 
 void runningExecutions(e2e::Daemon& daemon) {
