@@ -212,6 +212,14 @@ bool runsInShell(const session::Execution& execution) {
   return usesShellSyntax(execution.invocation);
 }
 
+// The builtin a line's first word names, if any.
+Builtin builtinNamed(const RunContext& ctx, const std::string& first) {
+  if (first == "cd" || first == "ch") return runBuiltinCd;
+  if (first == "exit") return runBuiltinExit;
+  if (first == "connect") return ctx.connect;
+  return {};
+}
+
 }  // namespace
 
 void runProgram(const RunContext& ctx, const SessionPtr& session, const ExecutionPtr& execution,
@@ -255,13 +263,10 @@ void runCommand(const RunContext& ctx, const SessionPtr& session, const Executio
   if (runsInShell(*execution)) return runShell(ctx, session, execution, started);
   // Only this thread touches the line's arguments once it runs.
   expandArguments(execution->parsedCmd.argv, buildEnv(session->metadata(), execution->parsedCmd));
-  const std::string first = execution->parsedCmd.argv[0];
-  const bool builtin = first == "cd" || first == "ch" || first == "exit" || (first == "connect" && ctx.connect);
+  const Builtin builtin = builtinNamed(ctx, execution->parsedCmd.argv[0]);
   if (!builtin) return runProgram(ctx, session, execution, started);
   announceStart(started);
-  if (first == "cd" || first == "ch") return runBuiltinCd(ctx, session, execution);
-  if (first == "exit") return runBuiltinExit(ctx, session, execution);
-  ctx.connect(ctx, session, execution);
+  builtin(ctx, session, execution);
 }
 
 }  // namespace murvel::run

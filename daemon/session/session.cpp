@@ -310,9 +310,13 @@ void TerminalSession::removeRecipient(const MessageSink* recipient) {
   noteActivity();
 }
 
+bool TerminalSession::anyTakesFullForm(const std::vector<Recipient>& recipients, const std::shared_ptr<MessageSink>& cloud) {
+  return cloud || std::ranges::any_of(recipients, [](const Recipient& r) { return !r.lean; });
+}
+
 bool TerminalSession::repeatsOutput() const {
   std::lock_guard lock(sendMutex_);
-  return cloudConn_ || std::ranges::any_of(recipients_, [](const Recipient& r) { return !r.lean; });
+  return anyTakesFullForm(recipients_, cloudConn_);
 }
 
 std::vector<TerminalSession::Recipient> TerminalSession::recipientsNow(std::shared_ptr<MessageSink>* cloud) const {
@@ -333,7 +337,7 @@ bool TerminalSession::broadcastIfAllLean(OutgoingPtr message) {
   std::lock_guard order(postMutex_);
   std::shared_ptr<MessageSink> cloud;
   auto recipients = recipientsNow(&cloud);
-  if (cloud || std::ranges::any_of(recipients, [](const Recipient& r) { return !r.lean; })) return false;
+  if (anyTakesFullForm(recipients, cloud)) return false;
   postInOrder(recipients, nullptr, message);
   return true;
 }

@@ -157,6 +157,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   ExecutionPtr runningExecution() const;  // state lock held
   // The watchers, and the cloud connection when asked for.
   std::vector<Recipient> recipientsNow(std::shared_ptr<MessageSink>* cloud = nullptr) const;
+  // Whether the cloud relay or any of the recipients takes the full form of messages.
+  static bool anyTakesFullForm(const std::vector<Recipient>& recipients, const std::shared_ptr<MessageSink>& cloud);
   // Under the ordering lock.
   void postInOrder(const std::vector<Recipient>& recipients, const std::shared_ptr<MessageSink>& cloud,
                    const OutgoingPtr& message);
